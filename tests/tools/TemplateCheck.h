@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -150,10 +152,11 @@ inline std::vector<Problem> CheckFile(const std::string& path) {
 }
 
 // Checks every *.json template of dir (dot files and plain default files skipped), in name
-// order. False when the folder cannot be read.
+// order. A missing folder has no templates yet (git keeps no empty folder); false when the
+// folder exists but cannot be read.
 inline bool CheckDir(const std::string& dir, std::vector<Problem>& out) {
   DIR* d = opendir(dir.c_str());
-  if (!d) return false;
+  if (!d) return errno == ENOENT;
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;

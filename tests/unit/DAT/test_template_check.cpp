@@ -88,7 +88,12 @@ TEST(TemplateCheck, FolderSkipsPlainAndHiddenFiles) {
   EXPECT_EQ(problems[0].key, "a");
   fs::remove_all(dir);
 
-  EXPECT_FALSE(template_check::CheckDir((dir / "absent").string(), problems));
+  problems.clear();
+  EXPECT_TRUE(template_check::CheckDir((dir / "absent").string(), problems));
+  EXPECT_TRUE(problems.empty());
+  std::ofstream(dir.string() + "-file") << "x";  // not a folder
+  EXPECT_FALSE(template_check::CheckDir(dir.string() + "-file", problems));
+  fs::remove(dir.string() + "-file");
 }
 
 // The templates shipped in the install tree keep the rules (the template_check test runs the
