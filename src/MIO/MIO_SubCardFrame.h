@@ -55,6 +55,7 @@
 #include <cstdint>
 
 #include "MIO_Endian.h"
+#include "MIO_PacketFrame.h"
 #include "MIO_SubCardRequest.h"
 
 namespace subcard_frame {
@@ -94,12 +95,8 @@ inline constexpr size_t kV2ReadHeadSize = 8;
 inline constexpr size_t kV2ReadHeadLengthOffset = 6;
 inline constexpr uint16_t kRsvVersion2 = 0x005A;
 
-// The system checksum over len bytes.
-inline uint16_t Checksum(const uint8_t* p, size_t len) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < len; ++i) sum += p[i];
-  return static_cast<uint16_t>(sum + 0x5555);
-}
+// The system checksum over len bytes (the bytes from offset 2 up to the checksum).
+inline uint16_t Checksum(const uint8_t* p, size_t len) { return MIO_Checksum5555(p, len); }
 
 }  // namespace subcard_frame
 
