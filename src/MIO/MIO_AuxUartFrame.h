@@ -41,6 +41,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "MIO_Endian.h"
+#include "MIO_PacketFrame.h"
+
 namespace auxuart {
 
 inline constexpr size_t kReqV1Head = 14;
@@ -51,29 +54,12 @@ inline constexpr size_t kReplyV0NoData = 15;
 inline constexpr size_t kRequestBufSize = 1500;
 inline constexpr size_t kReplyBufSize = 1000;
 // The reassembly accepts packets below 500 bytes only.
-inline constexpr size_t kMaxReply = 499;
+inline constexpr size_t kMaxReply = mio_frame::kMaxPacketLength;
 inline constexpr uint8_t kCodeRead = 0;
 inline constexpr uint8_t kCodeWrite = 1;
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The system checksum over len bytes.
-inline uint16_t Checksum(const uint8_t* p, size_t len) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < len; ++i) sum += p[i];
-  return static_cast<uint16_t>(sum + 0x5555);
-}
+inline uint16_t Checksum(const uint8_t* p, size_t len) { return MIO_Checksum5555(p, len); }
 
 struct Request {
   int variant;  // 0 current, else former
