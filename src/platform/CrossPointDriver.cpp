@@ -1,0 +1,114 @@
+// Crosspoint driver ioctls and the in-memory model of the two chips.
+#include "CrossPointDriver.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <mutex>
+
+namespace platform::cpspi {
+namespace {
+
+constexpr int kChips = 2;
+constexpr int kPages = 64;
+constexpr int kRegs = 256;
+constexpr uint8_t kDefaultChipCode = 0x01;
+constexpr int kRoutePage = 1;
+constexpr int kTempPage = 33;
+
+struct Model {
+  std::mutex lock;
+  std::array<std::array<std::array<uint8_t, kRegs>, kPages>, kChips> regs{};
+  std::array<std::array<bool, kRegs>, kChips> routed{};
+  std::array<uint8_t, kChips> chipCode{kDefaultChipCode, kDefaultChipCode};
+  std::array<std::array<uint8_t, 3>, kChips> sensors{};
+  int accesses = 0;
+};
+
+Model& M() {
+  static Model m;
+  return m;
+}
+
+int ModelIoctl(unsigned long request, cp_rw_t* rw) {
+  if (!rw || rw->channel >= kChips || rw->page >= kPages || rw->reg >= kRegs) return -1;
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  ++m.accesses;
+  const int c = rw->channel, p = rw->page, r = rw->reg;
+  if (request == CMD_CP_REG_WR) {
+    m.regs[c][p][r] = static_cast<uint8_t>(rw->val);
+    if (p == kRoutePage) m.routed[c][r] = true;
+    return 0;
+  }
+  if (request == CMD_CP_REG_RD) {
+    if (p == 0 && r == 1)
+      rw->val = m.chipCode[c];
+    else if (p == kTempPage && (r == 1 || r == 2))
+      rw->val = m.sensors[c][r];
+    else
+      rw->val = m.regs[c][p][r];
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int Ioctl(int fd, unsigned long request, cp_rw_t* rw) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  if (S_ISCHR(st.st_mode)) return ioctl(fd, request, rw);
+  return ModelIoctl(request, rw);
+}
+
+void Reset() {
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  for (auto& chip : m.regs)
+    for (auto& page : chip) page.fill(0);
+  for (auto& r : m.routed) r.fill(false);
+  m.chipCode.fill(kDefaultChipCode);
+  for (auto& s : m.sensors) s.fill(0);
+  m.accesses = 0;
+}
+
+void SetChipCode(int chip, uint8_t code) {
+  if (chip < 0 || chip >= kChips) return;
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.chipCode[chip] = code;
+}
+
+void SetSensorReading(int chip, int reg, uint8_t value) {
+  if (chip < 0 || chip >= kChips || (reg != 1 && reg != 2)) return;
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.sensors[chip][reg] = value;
+}
+
+uint8_t Register(int chip, int page, int reg) {
+  if (chip < 0 || chip >= kChips || page < 0 || page >= kPages || reg < 0 || reg >= kRegs) return 0;
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.regs[chip][page][reg];
+}
+
+std::map<int, int> Routes(int chip) {
+  std::map<int, int> out;
+  if (chip < 0 || chip >= kChips) return out;
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  for (int r = 0; r < kRegs; ++r)
+    if (m.routed[chip][r]) out[r] = m.regs[chip][kRoutePage][r];
+  return out;
+}
+
+int Accesses() {
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.accesses;
+}
+
+}  // namespace platform::cpspi
