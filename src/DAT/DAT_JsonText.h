@@ -1,17 +1,14 @@
-// Owning cJSON pointer and compact printing into a caller's fixed buffer, for protocol replies.
+// Compact printing into a caller's fixed buffer, for protocol replies.
 #pragma once
 
 #include <cjson/cJSON.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
-struct DAT_JsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using DAT_JsonPtr = std::unique_ptr<cJSON, DAT_JsonDeleter>;
+#include "MIO_JSON.h"
+
+using DAT_JsonPtr = MIO_JSONPtr;
 
 // Prints `item` compact into `buf` of `capacity` bytes, the terminating NUL included. Returns the
 // text's length, or -1 (buffer untouched) when the text and its NUL do not fit or printing

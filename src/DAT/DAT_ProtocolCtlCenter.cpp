@@ -1,10 +1,14 @@
 // Control-centre protocol: command text, acknowledge texts, and running a command.
 #include "DAT_ProtocolCtlCenter.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "DAT_JsonText.h"
+#include "DAT_ProtocolHelper.h"
 #include "MIO_Log.h"
+#include "MIO_UdpSingleReceiver.h"
 
 namespace {
 
@@ -122,5 +126,52 @@ int DAT_CtlCenterParse(const char* buf, size_t len, DAT_CtlCenterCommand* out) {
     static const char* const kParams[4] = {"param0", "param1", "param2", "param3"};
     for (int i = 0; i < 4; ++i) DAT_GetParam(node, kParams[i], &out->args[i]);
   }
+  return 1;
+}
+
+void DAT_Protocol_CtlCenter(char* buf, int len, size_t capacity) {
+  if (buf == nullptr || len <= 0 || capacity == 0) {
+    LOG_INFO("Got CtlCenter command data:%s", "(none)");
+    return;
+  }
+  // The text itself is not logged: IP-camera commands carry camera logins.
+  char summary[32];
+  snprintf(summary, sizeof summary, "(%d bytes)", len);
+  LOG_INFO("Got CtlCenter command data:%s", summary);
+
+  DAT_CtlCenterCommand cmd;
+  size_t textLen = std::min(static_cast<size_t>(len), capacity - 1);
+  if (!DAT_CtlCenterParse(buf, textLen, &cmd)) {
+    buf[0] = '\0';
+    return;
+  }
+  LOG_INFO("Got CtlCenter command [w base_code:%d,sub_code:%d]", cmd.base, cmd.sub);
+
+  DAT_ProtocolOrvo record{};
+  DAT_PrepareTextCommand(&record, cmd.kind, cmd.base, cmd.sub, buf,
+                         static_cast<uint32_t>(textLen), static_cast<uint32_t>(capacity));
+  record.App4th.AproArg1 = cmd.args[0];
+  record.App4th.AproArg2 = cmd.args[1];
+  record.App4th.AproArg3 = cmd.args[2];
+  record.App4th.AproArg4 = cmd.args[3];
+  uint8_t result = CommonClassProcess(&record);
+  // Refusals by the start-up or upgrade gate come back as results with a code: "Error".
+  int done = DAT_CommandDone(record, result) ? 1 : 0;
+  if (cmd.kind == 2) {
+    AckData4Write(cmd.cmd, done, buf, capacity);
+  } else {
+    AckData4Read(cmd.cmd, done, buf, capacity);
+  }
+}
+
+int DAT_Protocol4UDP_CtlCenter(MIO_UDPSingleReceiver* receiver, uint32_t client_ip,
+                               uint16_t client_port, uint8_t* buf, int len) {
+  (void)client_ip;
+  (void)client_port;
+  if (receiver == nullptr || buf == nullptr) return 1;
+  char* text = reinterpret_cast<char*>(buf);
+  DAT_Protocol_CtlCenter(text, len, kCtlCenterUdpCapacity);
+  size_t n = strnlen(text, kCtlCenterUdpCapacity);
+  if (len > 0 && n != 0) receiver->Response(buf, static_cast<int>(n));
   return 1;
 }

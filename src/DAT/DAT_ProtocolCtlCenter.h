@@ -25,6 +25,7 @@
 #include <cstdint>
 
 struct cJSON;
+class MIO_UDPSingleReceiver;
 
 inline constexpr size_t kCtlCenterUdpCapacity = 51200;
 inline constexpr size_t kCtlCenterCmdLen = 5;
@@ -61,3 +62,8 @@ int DAT_CtlCenterParse(const char* buf, size_t len, DAT_CtlCenterCommand* out);
 // Runs the command text in buf (len bytes, NUL-terminated, in a buffer of capacity bytes) and
 // leaves the answer text in buf, or an empty string when nothing is to be answered.
 void DAT_Protocol_CtlCenter(char* buf, int len, size_t capacity);
+
+// Receive callback of the UDP 6000 listener: runs the datagram (len bytes, NUL behind them) as a
+// command and answers its sender when there is an answer. Returns 1.
+int DAT_Protocol4UDP_CtlCenter(MIO_UDPSingleReceiver* receiver, uint32_t client_ip,
+                               uint16_t client_port, uint8_t* buf, int len);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class MIO_UDPSingleReceiver;
+
 inline constexpr size_t kDiscoveryProbeLen = 8;
 inline constexpr size_t kDiscoveryAnswerLen = 16;
 extern const char kDiscoveryProbe[kDiscoveryProbeLen + 1];
@@ -16,3 +18,8 @@ extern const uint8_t UDPArr[kDiscoveryAnswerLen];
 
 // True when the datagram of `len` bytes begins with the probe tag.
 bool DAT_IsDiscoveryProbe(const uint8_t* buf, size_t len);
+
+// Receive callback of the UDP 3800 listener: answers a probe with the 16 answer bytes to its
+// sender; anything else is ignored silently. Returns 1.
+int DAT_Protocol4UDPBroadcast(MIO_UDPSingleReceiver* receiver, uint32_t client_ip,
+                              uint16_t client_port, uint8_t* buf, int len);
