@@ -1,17 +1,56 @@
 // Process entry of the middleware daemon.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
+#include "BUSL_VexlarBoxManage.h"
+#include "BUS_CommandLine.h"
+#include "BUS_FactoryReset.h"
 #include "MIO_Log.h"
 #include "Platform.h"
 
+namespace {
+
+void StartSignalHub() {}
+
+// Says what of the install tree is missing; the daemon starts anyway with what the managers
+// can build from their defaults.
+void ReportInstallTree(bool platformOk) {
+  if (!platformOk) LOG_ERROR("./conf/platform.json is not a JSON object, board paths keep their defaults");
+  std::error_code ec;
+  if (!std::filesystem::is_directory("./node", ec)) LOG_ERROR("template folder ./node/ is missing");
+  if (!std::filesystem::is_directory("./data", ec)) LOG_WARN("state folder ./data/ is missing");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  // Many low-level components print progress to standard output.
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  platform::Load();
-  MIO_GetLogCat();
-  LOG_INFO("Compile date:%s %s", __DATE__, __TIME__);
-  for (;;) pause();
+  // A write to a closed TCP peer must fail, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  const bool platformOk = platform::Load();
+
+  LOG_INFO("Compile date:%s,time:%s\n", __DATE__, __TIME__);
+  ReportInstallTree(platformOk);
+  BUS_FactoryReset("./data/");
+  // Before the root: the device manager listens to the hub's "aux-err" signal.
+  StartSignalHub();
+  LOG_INFO("XXXXXX argc:%d", argc);
+
+  // Lives until the process ends; nothing disposes it.
+  std::unique_ptr<BUSL_VexlarBoxManage> root = BUSL_CreateVexlarBoxManageStruct();
+  gpVexlarBox = root.get();
+
+  const BUS_CommandLine line = BUS_ParseCommandLine(argc, argv);
+  if (line.debug) {
+    gpVexlarBox->IsDebug = 1;
+    LOG_INFO("debug mode");
+  }
+  if (line.startMarker) LOG_INFO("Vexlar-daemon start_Middleware");
+
+  gpVexlarBox->Init();
+  for (;;) sleep(1);
 }

@@ -1,0 +1,20 @@
+// Firmware upgrade manager: one upgrade request at a time and the upgrade state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class BUSL_UpgradeManage {
+ public:
+  std::string path;
+  std::atomic<uint8_t> sta{0};  // 0 idle, 1 updating
+
+  void Init();
+};
+
+std::unique_ptr<BUSL_UpgradeManage> BUSL_CreateUpgradeManageStruct();
+
+// Non-zero while a firmware upgrade runs; 0 when it does not or before the manager exists.
+int IsExeFirmwareUpdating();

@@ -1,0 +1,244 @@
+// Root object: creates the managers in their fixed order, waits for the sub-cards, starts the
+// listeners and the monitors.
+#include "BUSL_VexlarBoxManage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "MIO_Log.h"
+#include "Platform.h"
+
+BUSL_VexlarBoxManage* gpVexlarBox = nullptr;
+
+namespace {
+
+constexpr int kDeviceTypeId = 7;
+constexpr uint32_t kImageClearAddress = 0x19300000;
+constexpr uint32_t kImageClearBlock = 1024;
+constexpr int kImageClearCount = 500;
+
+// A marker counts only as a regular file of our own user: a link or a file planted by someone
+// else in a shared folder must not steer the start-up.
+bool OwnMarkerExists(const std::string& file) {
+  struct stat st {};
+  return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct() {
+  return std::make_unique<BUSL_VexlarBoxManage>();
+}
+
+BUSL_VexlarBoxManage::~BUSL_VexlarBoxManage() {
+  StopThreads = true;
+  if (status_monitor.joinable()) status_monitor.join();
+  if (usb_monitor.joinable()) usb_monitor.join();
+}
+
+void BUSL_VexlarBoxManage::Step(const char* name) {
+  if (OnStartupStep) OnStartupStep(name);
+}
+
+void BUSL_VexlarBoxManage::Init() {
+  IsRunning = 1;
+
+  {
+    auto inputs = BUSL_CreateInputManageStruct();
+    inputs->Init("./data/Input/");
+    InputManage = std::move(inputs);
+  }
+  Step("InputManage");
+
+  {
+    auto groups = BUSL_CreateInputGroupListManageStruct();
+    groups->Init("./data/InputGroup/");
+    groups->Load();
+    InputGroupManage = std::move(groups);
+  }
+  Step("InputGroupManage");
+
+  IPCListManage = BUSL_CreateIPCListManageStruct();
+  IPCListManage->Init("./data/IPC/");
+  IPCListManage->Load();
+  Step("IPCListManage");
+
+  {
+    auto outputs = BUSL_CreateOutputManageStruct();
+    outputs->Init("./data/Output/");
+    OutputManage = std::move(outputs);
+  }
+  Step("OutputManage");
+
+  IPCCard = BUSL_CreateIPCManageStruct();
+  Step("IPCCard");
+
+  // Stored before Init: Init reports the first progress value through the root.
+  DeviceManage = BUSL_CreateDeviceManageStruct();
+  DeviceManage->Init("./data/Device/");
+  DeviceManage->Load();
+  Step("DeviceManage");
+
+  CrossManage = BUSL_CreateCrossManageStruct();
+  CrossManage->Init();
+  Step("CrossManage");
+
+  DeviceType = kDeviceTypeId;
+  LOG_DEBUG("QRVK devicetype is %d", DeviceType.load());
+
+  StartWebListener();
+  Step("WebListener");
+  CreateClockChip();
+  Step("ClockChip");
+  InitSlotGroups();
+  Step("SlotGroups");
+
+  for (int i = 0; i < BUSL_SCALER_POOL_COUNT; ++i) {
+    ScalerManage[i] = BUSL_CreateScalerManageStruct();
+    ScalerManage[i]->Init(static_cast<uint8_t>(i));
+  }
+  Step("ScalerManage");
+
+  {
+    auto backgrounds = BUSL_CreateBKGListManageStruct();
+    backgrounds->Init("./data/BKGList/");
+    backgrounds->Load();
+    BKGListManage = std::move(backgrounds);
+  }
+  Step("BKGListManage");
+
+  if (!IsDebug) WaitSubOnline();
+  Step("WaitSubOnline");
+
+  SetDeviceInitStatus(90);
+  SendImg4Bug();
+  Step("SendImg4Bug");
+
+  {
+    auto senders = BUSL_CreateSenderManageStruct();
+    senders->Init();
+    SenderManage = std::move(senders);
+    SenderManage->UpdateSenderList();
+    SenderManage->UpdateSenderColorDepth();
+    SenderManage->update_sender_card_mode();
+  }
+  Step("SenderManage");
+
+  SendHDRInforToSUBCard(DeviceManage.get(), InputManage->check_is_bit_Depth());
+  DeviceManage->RestoreDeviceGenlock();
+  Step("HDRAndGenlock");
+
+  {
+    auto screens = BUSL_CreateScreenListManageStruct();
+    screens->Init("./data/ScreenList/");
+    ScreenListManage = std::move(screens);
+  }
+  ScreenListManage->Load();
+  Step("ScreenListManage");
+
+  MVR_Manage = BUSL_GetMVRManageInstance();
+  MVR_Manage->Load();
+  Step("MVR_Manage");
+
+  UpgradeManage = BUSL_CreateUpgradeManageStruct();
+  UpgradeManage->Init();
+  Step("UpgradeManage");
+
+  PresetListManage = BUSL_PresetListManageStruct();
+  PresetListManage->Init("./data/preset");
+  PresetListManage->Load();
+  Step("PresetListManage");
+
+  CreateActiveReport();
+  Step("ActiveReport");
+  StartRemainingListeners();
+  Step("Listeners");
+
+  BoxManage_LoadFinshFlag = 1;
+  DeviceManage->SetDeviceVideoOutEn(1);
+  func_send_inputbackup_relation(DeviceManage.get(), DeviceManage->inputbackup_info_t.enable,
+                                 DeviceManage->inputbackup_info_t.type, 255, 255);
+  SleepMs(100);
+  SetDeviceInitStatus(100);
+  Step("Loaded");
+
+  StartChassisMonitors();
+  InputManage->StartHotBackup(DeviceManage.get());
+  Step("Threads");
+}
+
+void BUSL_VexlarBoxManage::WaitSubOnline() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SubCardWaitMs);
+  const bool online = semSubCardOnlineFlag.try_acquire_until(deadline);
+
+  DeviceManage->send_flag = 1;
+  const int backBoardStatus = BackCardVersionDeal();
+  if (!online && backBoardStatus == 0) {
+    LOG_DEBUG("WaitSubOnline timeout!");
+    std::ofstream marker("./timeout.aaaa", std::ios::trunc);
+    marker.close();
+    GetSlotPhyOffline(DeviceManage.get());
+  }
+  SetDeviceInitStatus(89);
+}
+
+int BUSL_VexlarBoxManage::SendImg4Bug() {
+  if (FirstSendImg) return 0;
+  FirstSendImg = 1;
+  SleepMs(5);
+  const std::vector<uint8_t> block(kImageClearBlock, 0);
+  for (int i = 0; i < kImageClearCount; ++i) {
+    Func_SendSubCard_ImageData(this, kImageClearAddress, block.data(), kImageClearBlock);
+    SleepMs(1);
+  }
+  SleepMs(5);
+  return kImageClearCount;
+}
+
+void BUSL_VexlarBoxManage::StartWebListener() {}
+
+void BUSL_VexlarBoxManage::CreateClockChip() {}
+
+void BUSL_VexlarBoxManage::InitSlotGroups() {}
+
+// Without a back board to ask, its versions cannot be read: status 1, start-up continues.
+int BUSL_VexlarBoxManage::BackCardVersionDeal() { return 1; }
+
+void BUSL_VexlarBoxManage::CreateActiveReport() {}
+
+void BUSL_VexlarBoxManage::StartRemainingListeners() {}
+
+void BUSL_VexlarBoxManage::StartChassisMonitors() {}
+
+int Func_SendSubCard_ImageData(BUSL_VexlarBoxManage* root, uint32_t address, const uint8_t* data,
+                               uint32_t length) {
+  if (!root) return 1;
+  (void)address;
+  (void)data;
+  (void)length;
+  return 0;
+}
+
+void SetDeviceInitStatus(int rate) {
+  if (!gpVexlarBox || !gpVexlarBox->DeviceManage) {
+    LOG_ERROR("DeviceManage is null");
+    return;
+  }
+  gpVexlarBox->DeviceManage->InitStatus.rate = static_cast<uint8_t>(rate);
+  LOG_INFO("Device init status rate(%d)", rate);
+}
+
+void SetDeviceInitStatusDefault() {
+  int rate = 30;
+  if (OwnMarkerExists(platform::Path("/tmp/reset_phy_G_flag1"))) {
+    rate = OwnMarkerExists(platform::Path("/tmp/reset_phy_G_flag2")) ? 70 : 50;
+  }
+  SetDeviceInitStatus(rate);
+}
