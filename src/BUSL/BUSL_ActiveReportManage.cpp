@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "BUSL_VexlarBoxManage.h"
 #include "DAT_JsonText.h"
 #include "MIO_Log.h"
 #include "MIO_UdpSender.h"
@@ -12,7 +13,11 @@
 namespace {
 
 // The unit's MAC text, the same in every report; empty until the device manager exists.
-std::string ReportMac() { return ""; }
+std::string ReportMac() {
+  if (gpVexlarBox == nullptr || !gpVexlarBox->DeviceManage) return "";
+  const char* mac = gpVexlarBox->DeviceManage->macbuffer;
+  return std::string(mac, strnlen(mac, sizeof gpVexlarBox->DeviceManage->macbuffer));
+}
 
 long PrintReport(cJSON* object, char* buf, size_t capacity, const char* builder) {
   DAT_JsonPtr array(cJSON_CreateArray());

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "BUSL_VexlarBoxManage.h"
+#include "DAT_ProtocolDevice.h"
 #include "MIO_Log.h"
 #include "Platform.h"
 
@@ -47,6 +48,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
   InitStatus.process = 0;
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
   WritePowerState();
+  DAT_Protocol_Device_Init();
   LOG_INFO("Device Init finish");
 }
 

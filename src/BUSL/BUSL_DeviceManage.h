@@ -37,9 +37,11 @@ struct device_inputbackup_info_t {
 class BUSL_DeviceManage {
  public:
   std::string path;
+  char macbuffer[30] = {};  // eth1 MAC address as text xx-xx-xx-xx-xx-xx
   std::atomic<uint32_t> send_flag{0};
   std::atomic<uint32_t> en_hotbackup{0};
   std::atomic<uint32_t> res_counter{0};
+  std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth
   DeviceInitStatus_t InitStatus;
   device_inputbackup_info_t inputbackup_info_t;
 
