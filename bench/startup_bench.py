@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""End-to-end start-up benchmark of the daemon in debug mode.
+
+Measures the time from process start to start-up progress 100 with an empty ./data/ and with a
+filled one, then the resident memory and CPU use of the idle daemon.
+Usage: bench/startup_bench.py [--runs N] [--idle SECONDS]   (MW_BUILD_DIR as for the tests)
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from daemon_tree import Daemon  # noqa: E402
+
+PROGRESS_100 = "Device init status rate(100)"
+
+
+def fill(d):
+    """A state tree as a busy unit has it: every input and output, screens, presets, slots."""
+    def put(rel, text="{}"):
+        path = d.data(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    for i in range(160):
+        put("Input/input%d/input.json" % i)
+    for o in range(80):
+        put("Output/output%d.json" % o)
+    for s in range(61):
+        put("Device/deviceSlot%d.json" % s)
+    for n in range(16):
+        put("ScreenList/Screen%d/screen.json" % n)
+        put("preset/Screen%d/PresetList.json" % n)
+        put("BKGList/bkg%d.json" % n)
+    put("Device/device.json", '{"deviceId": 0}')
+
+
+def time_to_100(filled):
+    d = Daemon()
+    try:
+        if filled:
+            fill(d)
+        start = time.monotonic()
+        d.start("-d")
+        while PROGRESS_100 not in d.log():
+            if not d.running():
+                raise RuntimeError("daemon ended:\n" + d.log())
+            if time.monotonic() - start > 60:
+                raise RuntimeError("no progress 100 within 60 s")
+            time.sleep(0.002)
+        return time.monotonic() - start
+    finally:
+        d.cleanup()
+
+
+def idle_use(seconds):
+    d = Daemon()
+    try:
+        fill(d)
+        d.start("-d")
+        if not d.wait_for(PROGRESS_100):
+            raise RuntimeError("no progress 100:\n" + d.log())
+        time.sleep(1.0)
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu():
+            with open("/proc/%d/stat" % d.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+        c0, t0 = cpu(), time.monotonic()
+        time.sleep(seconds)
+        c1, t1 = cpu(), time.monotonic()
+        with open("/proc/%d/status" % d.proc.pid) as f:
+            rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        with open("/proc/%d/status" % d.proc.pid) as f:
+            threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+        return 100.0 * (c1 - c0) / (t1 - t0), rss, threads
+    finally:
+        d.cleanup()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--idle", type=float, default=10.0)
+    args = ap.parse_args()
+    for filled in (False, True):
+        times = [time_to_100(filled) for _ in range(args.runs)]
+        print("start to progress 100, %-6s data: median %.3f s, min %.3f s, max %.3f s (%d runs)"
+              % ("filled" if filled else "empty", statistics.median(times), min(times),
+                 max(times), args.runs))
+    cpu, rss, threads = idle_use(args.idle)
+    print("idle: CPU %.2f %% over %.0f s, resident memory %d KiB, %d threads"
+          % (cpu, args.idle, rss, threads))
+
+
+if __name__ == "__main__":
+    main()

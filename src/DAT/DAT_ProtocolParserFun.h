@@ -1,0 +1,8 @@
+// Runs one application-layer command through the dispatcher, with its timing log.
+#pragma once
+
+#include "DAT_ProtocolOrvo.h"
+
+// Runs CommonClassProcess; a failure without a code becomes Ack 2 with no reply data. Logs a
+// notice for commands slower than 500 ms. Returns 1.
+int BaseFunctionsParser(DAT_ProtocolOrvo* record);

@@ -1,0 +1,76 @@
+// Reassembly of the TCP byte stream into whole binary control frames.
+#include "MIO_TcpFrameAssembler.h"
+
+#include <cstring>
+
+#include "MIO_Log.h"
+
+int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacity,
+                        uint64_t* frameLen) {
+  if (recvlen_total == 0) return 2;
+  if (buf[orvo::kHead0] != orvo::kRequestHead0) return 4;
+  if (recvlen_total < 2) return 2;
+  if (buf[orvo::kHead1] != orvo::kRequestHead1) return 4;
+  if (recvlen_total < orvo::kMinFrameSize) return 2;
+  const uint64_t need = orvo::DeclaredFrameLength(buf);
+  if (frameLen) *frameLen = need;
+  if (need > capacity) return 5;
+  return recvlen_total >= need ? 3 : 2;
+}
+
+MIO_TcpFrameAssembler::MIO_TcpFrameAssembler(size_t capacity)
+    : capacity_(capacity), buf_(std::make_unique_for_overwrite<uint8_t[]>(capacity)) {}
+
+void MIO_TcpFrameAssembler::Consume(size_t n) {
+  if (n >= held_) {
+    held_ = 0;
+    return;
+  }
+  std::memmove(buf_.get(), buf_.get() + n, held_ - n);
+  held_ -= n;
+}
+
+int MIO_TcpFrameAssembler::Commit(size_t n, const FrameFn& fn) {
+  held_ += n;
+  if (skip_ > 0) {
+    const size_t drop = skip_ < held_ ? static_cast<size_t>(skip_) : held_;
+    Consume(drop);
+    skip_ -= drop;
+  }
+  while (held_ > 0) {
+    uint64_t frameLen = 0;
+    const int kind = MIO_CheckPackLength(buf_.get(), held_, capacity_, &frameLen);
+    if (kind == 2) return 1;
+    if (kind == 4) {
+      LOG_DEBUG("recv data error,total len = %d", static_cast<int>(held_));
+      held_ = 0;
+      ++dropped_;
+      return 1;
+    }
+    if (kind == 5) {
+      // Throw the whole declared frame away so that the stream stays in step with a client
+      // that sent one frame too large for the buffer.
+      LOG_ERROR("frame of %llu bytes exceeds the %zu-byte buffer, dropped",
+                static_cast<unsigned long long>(frameLen), capacity_);
+      skip_ = frameLen - held_;
+      held_ = 0;
+      ++dropped_;
+      return 1;
+    }
+    // A complete frame at the start of the buffer. The handler builds its reply in place, so
+    // whatever follows the frame is kept aside until it returns.
+    const size_t len = static_cast<size_t>(frameLen);
+    const size_t rest = held_ - len;
+    if (rest > 0) tail_.assign(buf_.get() + len, buf_.get() + held_);
+    held_ = 0;
+    const int ret = fn ? fn(buf_.get(), len) : 1;
+    if (rest > 0) {
+      std::memcpy(buf_.get(), tail_.data(), rest);
+      held_ = rest;
+      tail_.clear();
+      if (tail_.capacity() > 65536) tail_.shrink_to_fit();
+    }
+    if (ret < 1) return ret;
+  }
+  return 1;
+}

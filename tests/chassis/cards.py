@@ -1,0 +1,184 @@
+"""Card models of the emulated chassis: what each kind of card in a slot answers.
+
+Every card keeps register memory per target (FPGA, MCU): writes are stored and acknowledged
+with 0, reads answer what was written (zeros elsewhere). A kind adds to that in its ANSWERS
+table: per (target, address) a method that builds the read answer or handles the write. The
+chassis file can preset any memory and override answers per card.
+"""
+
+import struct
+
+import codec
+from memory import Memory
+
+FPGA, MCU = codec.FLAG_FPGA, codec.FLAG_MCU
+TARGETS = {'fpga': FPGA, 'mcu': MCU}
+
+SLOT_GROUP_ADDR = 0x1000       # SUBCARD_SLOT_GROUP: five group codes, 0xFF = free entry
+SLOT_GROUP_LEN = 5
+AUX_BOARD_SLOT = 202
+
+
+def num(v):
+    """Numbers of the chassis file and the control socket: ints or '0x..' strings."""
+    if isinstance(v, bool):
+        raise ValueError('not a number: %r' % (v,))
+    if isinstance(v, int):
+        return v
+    return int(str(v), 0)
+
+
+def hexbytes(v):
+    """Byte strings of the chassis file: hex text (spaces allowed) or a list of ints."""
+    if isinstance(v, list):
+        return bytes(num(x) for x in v)
+    return bytes.fromhex(str(v).replace(' ', ''))
+
+
+def fpga_of_slot(slot):
+    """FPGA A relays the input slots 0-19 and the odd slots 21-59; B the rest."""
+    if slot <= 19 or (21 <= slot <= 59 and slot % 2 == 1):
+        return 'A'
+    return 'B'
+
+
+def wire_model(model):
+    """Model id a card answers to on the wire (two sending cards share 0x7B46)."""
+    return 0x7B46 if model in (0x7B4A, 0x7B48) else model
+
+
+class CardAnswer:
+    """What a card gives back: its acknowledge byte and, for reads, the data."""
+
+    def __init__(self, ack=0, data=None):
+        self.ack = ack
+        self.data = data
+
+
+class Card:
+    kind = 'card'
+    # (target, address) -> method name; a read method returns bytes (None: plain memory), a
+    # write method returns an acknowledge byte (None: store and acknowledge 0).
+    ANSWERS = {
+        (MCU, SLOT_GROUP_ADDR): 'slot_group',
+    }
+    # Bytes a version-2 read without data head returns, by address (the frame does not say).
+    V2_READ_SIZES = {}
+    V2_READ_DEFAULT = 32
+
+    def __init__(self, desc):
+        self.slot = num(desc['slot'])
+        self.model = num(desc['model_id'])
+        self.protocol = num(desc.get('protocol', 1))
+        if self.protocol not in (1, 2):
+            raise ValueError('slot %d: protocol must be 1 or 2' % self.slot)
+        self.fpga = fpga_of_slot(self.slot)
+        self.groups = [num(g) for g in desc.get('groups', [])]
+        self.memory = {FPGA: Memory(), MCU: Memory()}
+        for target, regs in desc.get('memory', {}).items():
+            for addr, data in regs.items():
+                self.memory[TARGETS[target]].write(num(addr), hexbytes(data))
+        self.v2_sizes = dict(self.V2_READ_SIZES)
+        self.v2_sizes.update({num(a): num(n) for a, n in desc.get('v2_read_sizes', {}).items()})
+        self.desc = desc
+        self.writes = 0
+
+    @property
+    def wire_model(self):
+        return wire_model(self.model)
+
+    def accepts_model(self, model):
+        return model in (codec.ANY_MODEL, self.model, self.wire_model)
+
+    def state(self):
+        return {'slot': self.slot, 'kind': self.kind, 'model_id': self.model,
+                'protocol': self.protocol, 'fpga': self.fpga, 'groups': self.groups,
+                'writes': self.writes}
+
+    # -- requests --
+
+    def handle(self, req):
+        """Answers one decoded request addressed to this card."""
+        target = req.flag if req.flag in (FPGA, MCU) else MCU
+        addr = req.eff_addr
+        method = self.ANSWERS.get((target, addr))
+        if req.is_write:
+            self.writes += 1
+            ack = getattr(self, method)(req) if method else None
+            if ack is None:
+                self.memory[target].write(addr, req.data)
+                ack = 0
+            return CardAnswer(ack)
+        size = req.want
+        if size is None:
+            size = self.v2_sizes.get(addr, self.V2_READ_DEFAULT)
+        data = getattr(self, method)(req, size) if method else None
+        if data is None:
+            data = self.memory[target].read(addr, size)
+        return CardAnswer(0, data)
+
+    def slot_group(self, req, size=None):
+        if size is not None:       # read back: the list as last taught
+            codes = self.groups[:SLOT_GROUP_LEN]
+            return bytes(codes + [0xFF] * (SLOT_GROUP_LEN - len(codes)))[:size]
+        if len(req.data) != SLOT_GROUP_LEN:
+            return None            # not a group list: plain memory
+        self.groups = [b for b in req.data if b not in (0, 0xFF)]
+        return 0
+
+
+class InputCard(Card):
+    kind = 'input'
+
+
+class OutputCard(Card):
+    kind = 'output'
+
+
+class SendingCard(Card):
+    kind = 'sending'
+
+
+class MultiviewerCard(Card):
+    kind = 'multiviewer'
+
+
+class IPDecodingCard(Card):
+    kind = 'ip'
+
+
+class AuxBoard(Card):
+    """The auxiliary board itself, slot 202 behind FPGA B."""
+    kind = 'aux'
+
+
+# Which model is which kind of card; a "kind" in the chassis file wins.
+KINDS = {
+    'input': InputCard,
+    'output': OutputCard,
+    'sending': SendingCard,
+    'multiviewer': MultiviewerCard,
+    'ip': IPDecodingCard,
+    'aux': AuxBoard,
+    'card': Card,
+}
+MODEL_KINDS = {
+    0x7B00: 'input', 0x7B03: 'input', 0x7B05: 'input', 0x7B09: 'input',
+    0x7B40: 'output', 0x7B41: 'output', 0x7B49: 'output',
+    0x7B46: 'sending', 0x7B48: 'sending', 0x7B4A: 'sending',
+    0x7B47: 'multiviewer',
+    0x7B87: 'aux',
+}
+
+
+def make_card(desc):
+    kind = desc.get('kind') or MODEL_KINDS.get(num(desc['model_id']))
+    if kind is None:
+        kind = 'input' if fpga_of_slot(num(desc['slot'])) == 'A' else 'output'
+    if kind not in KINDS:
+        raise ValueError('unknown card kind %r' % kind)
+    return KINDS[kind](desc)
+
+
+def pack_u16(*values):
+    return struct.pack('<%dH' % len(values), *values)

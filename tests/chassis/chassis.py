@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""The emulated chassis: plays the auxiliary FPGAs and the cards in the slots for the daemon.
+
+    python3 chassis.py --chassis FILE --events FILE --control ADDR [--gbit H:P] [--spi H:P]
+
+Links (the daemon's UDP test devices speak to these):
+  gbit  UDP 127.0.0.1:8090, FPGA B: output, sending, multiviewer cards, the auxiliary board
+  spi   UDP 127.0.0.1:8091, FPGA A: input cards
+Each datagram from the daemon is one auxiliary packet; each answer goes to the address the
+last datagram came from, as a u32 little-endian length followed by the packet.
+
+Chassis file (JSON; numbers as ints or "0x.." strings, byte strings as hex text):
+  {"fpga_a": {"version": hex, "registers": {addr: hex}},
+   "fpga_b": {"version": hex, "golden": false, "genlock_count": 0, "feed_voltage_ok": true,
+              "ddr_ok": true, "registers": {addr: hex}},
+   "aux_board": {...card fields, slot 202 is implied...},
+   "cards": [{"slot": 3, "model_id": "0x7B00", "protocol": 1, "kind": "input",
+              "groups": [], "memory": {"mcu": {addr: hex}, "fpga": {addr: hex}},
+              "v2_read_sizes": {addr: n}}]}
+  "protocol" is the card's frame version, 1 or 2; "kind" defaults from the model id.
+
+Event log: one JSON object per line, {"t": monotonic ms, "kind": ..., "link": ..., fields}.
+Kinds: ready, reg_write, reg_read, reg_answer, latch, card_req, card_resp, no_card,
+violation (a field the daemon sent wrong), bitmap, control, mark.
+
+Control (ADDR is HOST:PORT for UDP, else the path of a Unix datagram socket): one JSON
+object per datagram, {"cmd": ...}; the reply is one JSON object, {"ok": true, ...} or
+{"ok": false, "error": text}. Commands: ping, state, plug {slot, card?}, unplug {slot},
+error_bitmap {slots}, fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?},
+clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
+addr, data | len}, mark {text}, quit.
+
+On start it prints one line to standard output: {"ready": true, "gbit": [host, port],
+"spi": [host, port], "control": ADDR}.
+"""
+
+import argparse
+import heapq
+import json
+import os
+import selectors
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import codec                                  # noqa: E402
+from cards import AUX_BOARD_SLOT, TARGETS, hexbytes, make_card, num   # noqa: E402
+from faults import FaultTable                 # noqa: E402
+from fpga import AuxFPGA                      # noqa: E402
+
+MAX_PACKET = 1514        # largest packet of the UDP test devices
+LINKS = ('spi', 'gbit')
+
+
+class EventLog:
+    """Appends one JSON line per event and flushes it, so that tests can read while it runs."""
+
+    def __init__(self, path):
+        self.file = open(path, 'a', encoding='utf-8') if path else None
+        self.t0 = time.monotonic()
+
+    def emit(self, kind, **fields):
+        if self.file is None:
+            return
+        rec = {'t': round((time.monotonic() - self.t0) * 1000, 3), 'kind': kind}
+        rec.update(fields)
+        self.file.write(json.dumps(rec) + '\n')
+        self.file.flush()
+
+    def close(self):
+        if self.file:
+            self.file.close()
+
+
+def parse_hostport(text, default_host='127.0.0.1'):
+    host, _, port = text.rpartition(':')
+    return (host or default_host, int(port))
+
+
+class Chassis:
+    """The chassis state: two FPGAs, the cards in the slots, the fault table."""
+
+    def __init__(self, desc, events, max_packet=MAX_PACKET, data_max=4096):
+        self.events = events
+        self.data_max = data_max
+        self.faults = FaultTable()
+        self.slots = {}
+        self.shelf = {}          # unplugged cards, by slot, ready to go back in
+        self.fpgas = {
+            'spi': AuxFPGA('A', 'spi', desc.get('fpga_a', {}), self, max_packet),
+            'gbit': AuxFPGA('B', 'gbit', desc.get('fpga_b', {}), self, max_packet),
+        }
+        aux = dict(desc.get('aux_board', {}))
+        aux.setdefault('model_id', 0x7B87)
+        aux['slot'] = AUX_BOARD_SLOT
+        aux.setdefault('kind', 'aux')
+        self.insert(make_card(aux))
+        for cdesc in desc.get('cards', []):
+            self.insert(make_card(cdesc))
+        self.send = None         # set by the server: send(link, packet) -> bool
+
+    def insert(self, card):
+        if not (0 <= card.slot <= 60 or card.slot == AUX_BOARD_SLOT):
+            raise ValueError('slot %d does not exist' % card.slot)
+        if card.slot in self.slots:
+            raise ValueError('slot %d is taken' % card.slot)
+        self.slots[card.slot] = card
+
+    def hexdata(self, data):
+        return bytes(data[:self.data_max]).hex()
+
+    # -- control commands --
+
+    def control(self, cmd):
+        name = cmd.get('cmd')
+        handler = getattr(self, 'cmd_' + str(name), None)
+        if handler is None:
+            return {'ok': False, 'error': 'unknown command %r' % (name,)}
+        try:
+            reply = handler(cmd) or {}
+        except (KeyError, ValueError, TypeError) as e:
+            return {'ok': False, 'error': '%s: %s' % (type(e).__name__, e)}
+        self.events.emit('control', cmd=cmd)
+        reply.setdefault('ok', True)
+        return reply
+
+    def cmd_ping(self, cmd):
+        return {}
+
+    def cmd_state(self, cmd):
+        return {'slots': [c.state() for _, c in sorted(self.slots.items())],
+                'shelf': sorted(self.shelf), 'faults': self.faults.state(),
+                'fpgas': {k: f.state() for k, f in self.fpgas.items()}}
+
+    def cmd_plug(self, cmd):
+        slot = num(cmd['slot'])
+        if 'card' in cmd:
+            desc = dict(cmd['card'], slot=slot)
+            card = make_card(desc)
+        elif slot in self.shelf:
+            card = self.shelf[slot]
+        else:
+            raise ValueError('no card for slot %d: give "card"' % slot)
+        self.insert(card)
+        self.shelf.pop(slot, None)
+        return {}
+
+    def cmd_unplug(self, cmd):
+        slot = num(cmd['slot'])
+        if slot not in self.slots:
+            raise ValueError('slot %d is empty' % slot)
+        self.shelf[slot] = self.slots.pop(slot)
+        return {}
+
+    def cmd_error_bitmap(self, cmd):
+        slots = [num(s) for s in cmd['slots']]
+        packet = codec.error_bitmap_packet(slots)
+        if not self.send('gbit', packet):
+            raise ValueError('gbit link has no peer yet')
+        self.events.emit('bitmap', link='gbit', slots=sorted(set(slots)))
+        return {}
+
+    def cmd_fault(self, cmd):
+        desc = {k: v for k, v in cmd.items() if k != 'cmd'}
+        self.faults.add(desc)
+        return {}
+
+    def cmd_clear_faults(self, cmd):
+        self.faults.clear()
+        return {}
+
+    def _fpga(self, cmd):
+        link = cmd.get('link', 'gbit')
+        if link not in self.fpgas:
+            raise ValueError('link must be "spi" or "gbit"')
+        return self.fpgas[link]
+
+    def cmd_set_reg(self, cmd):
+        self._fpga(cmd).memory.write(num(cmd['addr']), hexbytes(cmd['data']))
+        return {}
+
+    def cmd_get_reg(self, cmd):
+        return {'data': self._fpga(cmd).memory.read(num(cmd['addr']), num(cmd['len'])).hex()}
+
+    def _card_memory(self, cmd):
+        slot = num(cmd['slot'])
+        card = self.slots.get(slot) or self.shelf.get(slot)
+        if card is None:
+            raise ValueError('no card in slot %d' % slot)
+        return card.memory[TARGETS[cmd.get('target', 'mcu')]]
+
+    def cmd_set_mem(self, cmd):
+        self._card_memory(cmd).write(num(cmd['addr']), hexbytes(cmd['data']))
+        return {}
+
+    def cmd_get_mem(self, cmd):
+        return {'data': self._card_memory(cmd).read(num(cmd['addr']), num(cmd['len'])).hex()}
+
+    def cmd_mark(self, cmd):
+        self.events.emit('mark', text=str(cmd.get('text', '')))
+        return {}
+
+    def cmd_quit(self, cmd):
+        return {'quit': True}
+
+
+class Server:
+    """Sockets, the answer timers and the loop around a Chassis."""
+
+    def __init__(self, chassis, links, control_addr):
+        self.chassis = chassis
+        chassis.send = self.send
+        self.sel = selectors.DefaultSelector()
+        self.socks = {}
+        self.peers = {}
+        for name, addr in links.items():
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(addr)
+            s.setblocking(False)
+            self.socks[name] = s
+            self.sel.register(s, selectors.EVENT_READ, name)
+        self.control_path = None
+        if ':' in control_addr and '/' not in control_addr:
+            c = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            c.bind(parse_hostport(control_addr.removeprefix('udp:')))
+            self.control_name = '%s:%d' % c.getsockname()
+        else:
+            if os.path.exists(control_addr):
+                os.unlink(control_addr)
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            c.bind(control_addr)
+            self.control_path = control_addr
+            self.control_name = control_addr
+        c.setblocking(False)
+        self.control_sock = c
+        self.sel.register(c, selectors.EVENT_READ, None)
+        self.timers = []
+        self.timer_seq = 0
+        self.running = True
+        # Signals only set a flag; the wake-up socket makes the select return to see it.
+        self.wake_r, self.wake_w = socket.socketpair()
+        self.wake_r.setblocking(False)
+        self.wake_w.setblocking(False)
+        self.sel.register(self.wake_r, selectors.EVENT_READ, 'wake')
+
+    def addresses(self):
+        return {name: list(s.getsockname()) for name, s in self.socks.items()}
+
+    def send(self, link, packet):
+        peer = self.peers.get(link)
+        if peer is None:
+            return False
+        try:
+            self.socks[link].sendto(codec.dummy_datagram(packet), peer)
+        except OSError as e:
+            self.chassis.events.emit('send_error', link=link, error=str(e))
+            return False
+        return True
+
+    def schedule(self, link, answers):
+        now = time.monotonic()
+        for delay_ms, packet in answers:
+            if delay_ms <= 0:
+                self.send(link, packet)
+                continue
+            self.timer_seq += 1
+            heapq.heappush(self.timers, (now + delay_ms / 1000.0, self.timer_seq, link, packet))
+
+    def run_timers(self):
+        now = time.monotonic()
+        while self.timers and self.timers[0][0] <= now:
+            _, _, link, packet = heapq.heappop(self.timers)
+            self.send(link, packet)
+
+    def on_link(self, link):
+        sock = self.socks[link]
+        while True:
+            try:
+                datagram, peer = sock.recvfrom(65535)
+            except BlockingIOError:
+                return
+            self.peers[link] = peer
+            answers = self.chassis.fpgas[link].on_datagram(datagram)
+            self.schedule(link, answers)
+
+    def on_control(self):
+        while True:
+            try:
+                datagram, peer = self.control_sock.recvfrom(65535)
+            except BlockingIOError:
+                return
+            try:
+                cmd = json.loads(datagram)
+                if not isinstance(cmd, dict):
+                    raise ValueError('not a JSON object')
+                reply = self.chassis.control(cmd)
+            except ValueError as e:
+                reply = {'ok': False, 'error': 'bad command: %s' % e}
+            if peer:
+                try:
+                    self.control_sock.sendto(json.dumps(reply).encode(), peer)
+                except OSError:
+                    pass
+            if reply.get('quit'):
+                self.running = False
+
+    def run(self):
+        while self.running:
+            timeout = None
+            if self.timers:
+                timeout = max(0.0, self.timers[0][0] - time.monotonic())
+            for key, _ in self.sel.select(timeout):
+                if key.data is None:
+                    self.on_control()
+                elif key.data == 'wake':
+                    try:
+                        self.wake_r.recv(64)
+                    except BlockingIOError:
+                        pass
+                else:
+                    self.on_link(key.data)
+            self.run_timers()
+
+    def close(self):
+        for s in list(self.socks.values()) + [self.control_sock, self.wake_r, self.wake_w]:
+            s.close()
+        if self.control_path and os.path.exists(self.control_path):
+            os.unlink(self.control_path)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description='Emulated chassis for the middleware daemon.')
+    ap.add_argument('--chassis', help='chassis file (JSON); default: no cards')
+    ap.add_argument('--events', help='event log to append to (JSON lines)')
+    ap.add_argument('--control', required=True, help='HOST:PORT (UDP) or a Unix socket path')
+    ap.add_argument('--gbit', default='127.0.0.1:8090', help='address of the gbit link')
+    ap.add_argument('--spi', default='127.0.0.1:8091', help='address of the spi link')
+    ap.add_argument('--event-data-max', type=int, default=4096,
+                    help='data bytes written per event')
+    args = ap.parse_args(argv)
+
+    desc = {}
+    if args.chassis:
+        with open(args.chassis, encoding='utf-8') as f:
+            desc = json.load(f)
+    events = EventLog(args.events)
+    chassis = Chassis(desc, events, data_max=args.event_data_max)
+    server = Server(chassis, {'gbit': parse_hostport(args.gbit), 'spi': parse_hostport(args.spi)},
+                    args.control)
+
+    def stop(_sig, _frame):
+        server.running = False
+    signal.set_wakeup_fd(server.wake_w.fileno(), warn_on_full_buffer=False)
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    ready = {'ready': True, 'control': server.control_name}
+    ready.update(server.addresses())
+    events.emit('ready', **{k: v for k, v in ready.items() if k != 'ready'})
+    print(json.dumps(ready), flush=True)
+    try:
+        server.run()
+    finally:
+        server.close()
+        events.close()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,143 @@
+"""Starts and drives the emulated chassis from a test: process, control socket, event log.
+
+    with ChassisProcess(tmpdir, chassis={...}) as ch:      # links on free ports by default
+        ch.links['gbit']                                   # (host, port) the daemon talks to
+        ch.control('unplug', slot=22)
+        ev = ch.wait_event(lambda e: e['kind'] == 'card_req' and e['slot'] == 22)
+
+Black-box tests that run the daemon pass gbit='127.0.0.1:8090', spi='127.0.0.1:8091' (the
+daemon's fixed peers) and must then not run two chassis at once.
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHASSIS = os.path.join(HERE, 'chassis.py')
+
+
+class ChassisError(RuntimeError):
+    pass
+
+
+class ChassisProcess:
+    def __init__(self, workdir, chassis=None, gbit='127.0.0.1:0', spi='127.0.0.1:0',
+                 extra_args=(), start_timeout=10.0):
+        self.workdir = workdir
+        self.chassis_file = os.path.join(workdir, 'chassis.json')
+        if isinstance(chassis, str):
+            self.chassis_file = chassis
+        else:
+            with open(self.chassis_file, 'w', encoding='utf-8') as f:
+                json.dump(chassis or {}, f)
+        self.events_file = os.path.join(workdir, 'events.jsonl')
+        self.control_path = os.path.join(workdir, 'control.sock')
+        self.args = [sys.executable, CHASSIS, '--chassis', self.chassis_file,
+                     '--events', self.events_file, '--control', self.control_path,
+                     '--gbit', gbit, '--spi', spi] + list(extra_args)
+        self.start_timeout = start_timeout
+        self.proc = None
+        self.links = {}
+        self._sock = None
+        self._events_pos = 0
+
+    def start(self):
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        line = self.proc.stdout.readline()   # the ready line; the process prints nothing else
+        if not line:
+            err = self.proc.stderr.read()
+            self.proc.wait()
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+            self.proc = None
+            raise ChassisError('chassis did not start: %s' % err)
+        ready = json.loads(line)
+        self.links = {k: tuple(ready[k]) for k in ('gbit', 'spi')}
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self._sock.bind('')                  # autobind: the chassis answers to this address
+        self._sock.settimeout(5.0)
+        return self
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        if self._sock:
+            self._sock.close()
+        self.proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- control --
+
+    def control(self, cmd, **fields):
+        """Sends one command; returns the reply, raises ChassisError when it is refused."""
+        msg = dict(fields, cmd=cmd)
+        self._sock.sendto(json.dumps(msg).encode(), self.control_path)
+        reply = json.loads(self._sock.recv(65535))
+        if not reply.get('ok'):
+            raise ChassisError(reply.get('error', 'refused'))
+        return reply
+
+    # -- event log --
+
+    def events(self, kind=None):
+        """Every event so far, optionally of one kind."""
+        out = []
+        try:
+            with open(self.events_file, encoding='utf-8') as f:
+                for line in f:
+                    if line.endswith('\n'):
+                        out.append(json.loads(line))
+        except FileNotFoundError:
+            pass
+        return [e for e in out if kind is None or e['kind'] == kind]
+
+    def new_events(self):
+        """Events written since the last call."""
+        out = []
+        try:
+            with open(self.events_file, encoding='utf-8') as f:
+                f.seek(self._events_pos)
+                while True:
+                    line = f.readline()
+                    if not line.endswith('\n'):
+                        break
+                    self._events_pos = f.tell()
+                    out.append(json.loads(line))
+        except FileNotFoundError:
+            pass
+        return out
+
+    def wait_event(self, pred, timeout=5.0, since_start=False):
+        """The first event (new since the last look, or any with since_start) matching pred."""
+        deadline = time.monotonic() + timeout
+        pool = self.events() if since_start else []
+        while True:
+            for e in pool:
+                if pred(e):
+                    return e
+            if time.monotonic() > deadline:
+                raise ChassisError('no matching event within %.1f s' % timeout)
+            time.sleep(0.01)
+            pool = self.new_events()
+
+    def violations(self):
+        return self.events('violation')
