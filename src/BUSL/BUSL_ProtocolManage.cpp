@@ -2,7 +2,9 @@
 #include "BUSL_ProtocolManage.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "BUSL_VexlarBoxManage.h"
@@ -11,7 +13,6 @@
 #include "DAT_ProtocolDiscovery.h"
 #include "DAT_ProtocolOrvo.h"
 #include "MIO_ComClass.h"
-#include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "MIO_TcpServer.h"
 #include "MIO_UdpSingleReceiver.h"
@@ -20,11 +21,6 @@
 namespace {
 
 constexpr int kSerialReadMax = 1000;
-
-void ReadInt(const MIO_JSON* object, const char* key, int* value) {
-  int32_t v = 0;
-  if (object != nullptr && MIO_JSON_TryGetObjectItemInt(object, key, v)) *value = v;
-}
 
 // Creates, configures and opens one port, logging its settings under its record name.
 std::unique_ptr<MIO_ComClass> OpenPort(const char* record, const char* device) {
@@ -75,14 +71,13 @@ std::unique_ptr<MIO_UDPSingleReceiver> StartUdp(BUSL_ProtocolManage* manager, in
 BUSL_ComSettings BUSL_ReadComSettings(const char* port) {
   BUSL_ComSettings s;
   if (gpVexlarBox == nullptr || !gpVexlarBox->DeviceManage) return s;
-  std::string file = gpVexlarBox->DeviceManage->path + "deviceCom.json";
-  MIO_JSONPtr record(MIO_JSON_FromFile(file.c_str()));
-  const MIO_JSON* object = record ? MIO_JSON_GetObjectItem(record.get(), port) : nullptr;
-  ReadInt(object, "baudRate", &s.baudRate);
-  ReadInt(object, "dataBits", &s.dataBits);
-  ReadInt(object, "stopBits", &s.stopBits);
-  ReadInt(object, "parity", &s.parity);
-  ReadInt(object, "waitTime", &s.waitTime);
+  const DAT_DataClass* record = gpVexlarBox->DeviceManage->ComData.get();
+  if (record == nullptr) return s;
+  s.baudRate = record->GetObjectInt(port, "baudRate", s.baudRate);
+  s.dataBits = record->GetObjectInt(port, "dataBits", s.dataBits);
+  s.stopBits = record->GetObjectInt(port, "stopBits", s.stopBits);
+  s.parity = record->GetObjectInt(port, "parity", s.parity);
+  s.waitTime = record->GetObjectInt(port, "waitTime", s.waitTime);
   return s;
 }
 

@@ -43,8 +43,8 @@ struct BUSL_ComSettings {
   int waitTime = 200;  // read time-out, tenths of a second (8 bits reach the port)
 };
 
-// Reads "comIn" or "comOut" from the device manager's serial record (deviceCom.json in its data
-// folder), with the defaults above for whatever is missing; all defaults without a manager.
+// Reads "comIn" or "comOut" from the device manager's serial record (ComData), with the
+// defaults above for whatever is missing; all defaults without a manager or record.
 BUSL_ComSettings BUSL_ReadComSettings(const char* port);
 
 class BUSL_ComManage {

@@ -86,7 +86,10 @@ int ParserDevice_General_W(DAT_ProtocolOrvo* protocol) {
     // The password keys have their own accessors; a general write never stores them.
     MIO_JSON_DeleteItemFromObject(element, "pwd");
     MIO_JSON_DeleteItemFromObject(element, "pwdEnable");
-    dm->UpdataDeviceGeneral(element);
+    if (dm->UpdataDeviceGeneral(element) != 0) {
+      protocol->Ack = ERR_F_INNERERROR;  // the settings could not be stored
+      return 0;
+    }
   }
   return 1;
 }

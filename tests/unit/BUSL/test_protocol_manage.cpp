@@ -21,6 +21,7 @@
 
 #include "BUSL_ProtocolManage.h"
 #include "BUSL_VexlarBoxManage.h"
+#include "DAT_DataClass.h"
 #include "DAT_ProtocolDevice.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_ComClass.h"
@@ -70,6 +71,9 @@ class ProtocolManageTest : public ::testing::Test {
     root_->IsRunning = 1;
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
     root_->DeviceManage->path = (dir_ / "Device").string() + "/";
+    root_->DeviceManage->ComData =
+        DAT_DataClassCreateSimple(MW_SOURCE_DIR "/runtime/node/deviceCom.json", nullptr);
+    ASSERT_TRUE(root_->DeviceManage->ComData);
     gpVexlarBox = root_.get();
     DAT_ClearProcessors();
     DAT_Protocol_Device_Init();
@@ -86,8 +90,11 @@ class ProtocolManageTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  // What a client's serial-settings write leaves in the device manager's record.
   void WriteComRecord(const std::string& json) {
-    std::ofstream(dir_ / "Device" / "deviceCom.json", std::ios::trunc) << json;
+    MIO_JSONPtr parsed(MIO_JSON_Parse(json.c_str()));
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(root_->DeviceManage->ComData->JsonToData(parsed.get()));
   }
 
   fs::path dir_;
@@ -197,11 +204,11 @@ TEST_F(ProtocolManageTest, SerialPortSettingsFromTheRecord) {
   BUSL_ComManageInit(&manager_->Com);
   t = in.Settings();
   EXPECT_EQ(cfgetospeed(&t), B115200);
-  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
   EXPECT_NE(t.c_cflag & CSTOPB, 0u);
-  EXPECT_NE(t.c_cflag & PARENB, 0u);
-  EXPECT_EQ(t.c_cflag & PARODD, 0u);
   EXPECT_EQ(t.c_cc[VTIME], 1);
+  // A pseudo-terminal always keeps 8 bits without parity; the port holds what it was given.
+  EXPECT_EQ(manager_->Com.com0->GetDatabits(), 7);
+  EXPECT_EQ(manager_->Com.com0->GetParity(), 2);
   termios o = out.Settings();
   EXPECT_EQ(cfgetospeed(&o), B19200);
   EXPECT_EQ(o.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BUSL_VexlarBoxManage.h"
+#include "DAT_DataClass.h"
 #include "DAT_ProtocolCtlCenter.h"
 #include "DAT_ProtocolDevice.h"
 #include "DAT_ProtocolHelper.h"
@@ -48,6 +49,9 @@ class DeviceCommandTest : public ::testing::Test {
     root_->DeviceType = 7;
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
     root_->DeviceManage->path = (dir_ / "Device").string() + "/";
+    root_->DeviceManage->DeviceData =
+        DAT_DataClassCreateSimple(MW_SOURCE_DIR "/runtime/node/device.json", nullptr);
+    ASSERT_TRUE(root_->DeviceManage->DeviceData);
     gpVexlarBox = root_.get();
     DAT_ClearProcessors();
     DAT_Protocol_Device_Init();
@@ -111,6 +115,39 @@ TEST_F(DeviceCommandTest, Reads) {
   EXPECT_EQ(r.ack, 0);
   EXPECT_EQ(r.text, R"([{"deviceId":1,"rate":100,"process":2,"slotList":[)"
                     R"({"slotId":22,"cardType":2},{"slotId":1,"cardType":1}]}])");
+}
+
+TEST_F(DeviceCommandTest, GeneralSettings) {
+  EXPECT_EQ(Run(1, 0x01).text, R"([{"deviceId":0,"name":"","deviceType":7}])");
+
+  // Applied element by element until one lacks "deviceId"; the rest is left alone.
+  Reply w = Run(2, 0x01, R"([{"deviceId":0,"name":"hall A"},{"name":"lost"},)"
+                         R"({"deviceId":0,"name":"never"}])");
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(w.ack, 0) << "the dispatcher's caller answers 2";
+  EXPECT_EQ(Run(1, 0x01).text, R"([{"deviceId":0,"name":"hall A","deviceType":7}])");
+  MIO_JSONPtr saved(MIO_JSON_FromFile((dir_ / "Device" / "device.json").c_str()));
+  ASSERT_TRUE(saved);
+  EXPECT_STREQ(MIO_JSON_GetObjectItemStr(saved.get(), "name"), "hall A");
+
+  // 32 characters are reported whole; a longer name does not fit the reply's buffer.
+  const std::string n32(32, 'n');
+  EXPECT_EQ(Run(2, 0x01, R"([{"deviceId":1,"name":")" + n32 + R"("}])").result, 1);
+  EXPECT_EQ(Run(1, 0x01).text, R"([{"deviceId":0,"name":")" + n32 + R"(","deviceType":7}])");
+  EXPECT_EQ(Run(2, 0x01, R"([{"deviceId":0,"name":")" + n32 + R"(x"}])").result, 1);
+  EXPECT_EQ(Run(1, 0x01).text, R"([{"deviceId":0,"name":"","deviceType":7}])");
+
+  // The password keys never come in through a general write, nor does the device id.
+  EXPECT_EQ(Run(2, 0x01, R"([{"deviceId":1,"pwd":"secret","pwdEnable":1,"swap":1}])").result, 1);
+  saved.reset(MIO_JSON_FromFile((dir_ / "Device" / "device.json").c_str()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(saved.get(), "swap"), 1);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(saved.get(), "pwdEnable"), 0);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(saved.get(), "deviceId"), 0);
+  EXPECT_STREQ(MIO_JSON_GetObjectItemStr(saved.get(), "pwd"), "");
+
+  EXPECT_EQ(Run(2, 0x01, "[{").result, 0);
+  EXPECT_EQ(Run(2, 0x01, R"({"deviceId":0})").result, 0);
 }
 
 TEST_F(DeviceCommandTest, StartUpAndUpgradeGates) {
