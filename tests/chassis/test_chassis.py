@@ -38,12 +38,9 @@ class ChassisCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
         cls.ch = ChassisProcess(cls.tmp.name, chassis=cls.chassis).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ch.stop()
-        cls.tmp.cleanup()
+        cls.addClassCleanup(cls.ch.stop)
 
     def setUp(self):
         self.gbit = wire.Link(self.ch.links['gbit'])
