@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "MIO_File.h"
 #include "MIO_Log.h"
 
 namespace fs = std::filesystem;
@@ -42,9 +43,8 @@ void DeleteEntries(const fs::path& dir, Keep keep) {
     doomed.push_back(it->path());
   }
   for (const fs::path& p : doomed) {
-    // remove_all takes a link itself and never what it points to.
-    fs::remove_all(p, ec);
-    if (ec) LOG_WARN("factory reset: cannot delete %s: %s", p.c_str(), ec.message().c_str());
+    // Takes a link itself and never what it points to.
+    if (!MIO_DeleteDirectory(p.c_str())) LOG_WARN("factory reset: cannot delete %s", p.c_str());
   }
 }
 
@@ -78,8 +78,7 @@ BUS_ResetKind BUS_FactoryReset(const std::string& dataDir) {
     return BUS_ResetKind::SettingsOnly;
   }
   if (full) {
-    std::error_code ec;
-    fs::remove(data / kFullResetMarker, ec);
+    MIO_DeleteFile((data / kFullResetMarker).c_str());
     LOG_NOTICE("removed a lone %s marker left from an unfinished reset", kFullResetMarker.data());
   }
   return BUS_ResetKind::None;

@@ -41,6 +41,8 @@ BUSL_VexlarBoxManage::~BUSL_VexlarBoxManage() {
   StopThreads = true;
   if (status_monitor.joinable()) status_monitor.join();
   if (usb_monitor.joinable()) usb_monitor.join();
+  // Its hot-backup thread reads the root's flags: end it while they still exist.
+  InputManage.reset();
 }
 
 void BUSL_VexlarBoxManage::Step(const char* name) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "BUSL_UpgradeManage.h"
+#include "BUSL_VexlarBoxManage.h"
 #include "MIO_Log.h"
 #include "MIO_RwLock.h"
 
@@ -21,8 +23,17 @@ Registry& GetRegistry() {
   return registry;
 }
 
-std::atomic<DAT_StartupRateFn> gStartupRate{nullptr};
-std::atomic<DAT_UpgradingFn> gUpgrading{nullptr};
+int RootStartupRate() {
+  BUSL_VexlarBoxManage* root = gpVexlarBox;
+  if (!root) return 0;
+  BUSL_DeviceManage* dm = root->DeviceManage.get();
+  return dm ? dm->InitStatus.rate.load() : 0;
+}
+
+bool RootUpgrading() { return IsExeFirmwareUpdating() != 0; }
+
+std::atomic<DAT_StartupRateFn> gStartupRate{RootStartupRate};
+std::atomic<DAT_UpgradingFn> gUpgrading{RootUpgrading};
 
 constexpr int Key(uint8_t base, uint8_t func, uint8_t kind) {
   return (static_cast<int>(base) << 16) | (static_cast<int>(func) << 8) | kind;
@@ -62,8 +73,8 @@ void DAT_ClearProcessors() {
 }
 
 void DAT_SetGateSources(DAT_StartupRateFn startupRate, DAT_UpgradingFn upgrading) {
-  gStartupRate.store(startupRate, std::memory_order_release);
-  gUpgrading.store(upgrading, std::memory_order_release);
+  gStartupRate.store(startupRate ? startupRate : RootStartupRate, std::memory_order_release);
+  gUpgrading.store(upgrading ? upgrading : RootUpgrading, std::memory_order_release);
 }
 
 uint8_t CommonClassProcess(DAT_ProtocolOrvo* record) {
@@ -73,14 +84,12 @@ uint8_t CommonClassProcess(DAT_ProtocolOrvo* record) {
   const uint8_t base = app.AproFucntionBase4th;
   const uint8_t func = app.AproFucntionSel4th;
 
-  const DAT_StartupRateFn rate = gStartupRate.load(std::memory_order_acquire);
-  if ((rate ? rate() : 0) != 100 &&
+  if (gStartupRate.load(std::memory_order_acquire)() != 100 &&
       !(base == DAT_BASE_DEVICE && func == DAT_DEVICE_STARTUP_PROGRESS)) {
     record->Ack = ERR_F_DEVICEINITING;
     return 1;
   }
-  const DAT_UpgradingFn upgrading = gUpgrading.load(std::memory_order_acquire);
-  if (base != DAT_BASE_DEVICE && upgrading && upgrading()) {
+  if (base != DAT_BASE_DEVICE && gUpgrading.load(std::memory_order_acquire)()) {
     record->Ack = ERR_F_DEVICEUPGRADING;
     return 1;
   }

@@ -20,12 +20,11 @@
 //    around the one manager call; device-class handlers take none.
 #pragma once
 
-#include <cjson/cJSON.h>
-
 #include <cstdint>
 #include <memory>
 
 #include "DAT_ProtocolOrvo.h"
+#include "MIO_JSON.h"
 
 using DAT_FuncProtocolProcessor = int (*)(DAT_ProtocolOrvo* record);
 
@@ -50,10 +49,11 @@ DAT_FuncProtocolProcessor DAT_GetProcessor(uint8_t base_code, uint8_t func_code,
 // Empties the registry (tests only; the daemon never does).
 void DAT_ClearProcessors();
 
-// Gate sources. The dispatcher asks these on every command: the start-up progress (the
-// device manager's InitStatus.rate; the gate is open at 100) and whether a firmware upgrade
-// runs. The root object installs them before its first listener starts; without a source the
-// start-up gate stays closed (progress 0) and the firmware gate open.
+// Gate sources. The dispatcher asks these on every command: the start-up progress (the gate
+// is open at 100) and whether a firmware upgrade runs. By default they are the device
+// manager's InitStatus.rate of gpVexlarBox (0 while there is no root or device manager, so the
+// gate stays closed) and IsExeFirmwareUpdating(). Tests install their own; nullptr restores
+// the default.
 using DAT_StartupRateFn = int (*)();
 using DAT_UpgradingFn = bool (*)();
 void DAT_SetGateSources(DAT_StartupRateFn startupRate, DAT_UpgradingFn upgrading);
@@ -81,10 +81,7 @@ void DAT_PrepareTextCommand(DAT_ProtocolOrvo* record, uint8_t kind, uint8_t base
 
 // ---- handler helpers -------------------------------------------------------------------
 
-struct DAT_CJsonDeleter {
-  void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using DAT_RequestJson = std::unique_ptr<cJSON, DAT_CJsonDeleter>;
+using DAT_RequestJson = MIO_JSONPtr;
 
 // Parses the first JSON value of the request data, never reading past ReqDataLen bytes.
 // nullptr when there is none or it does not parse.

@@ -46,6 +46,8 @@ class MIO_TcpFrameAssembler {
 
  private:
   void Consume(size_t n);
+  // MIO_CheckPackLength with the logging and bookkeeping of garbage and oversized frames.
+  int Classify(const uint8_t* p, size_t n, uint64_t* frameLen);
 
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buf_;

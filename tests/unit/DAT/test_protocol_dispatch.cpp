@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BUSL_VexlarBoxManage.h"
 #include "DAT_ProtocolHelper.h"
 
 namespace {
@@ -86,6 +87,33 @@ TEST_F(Dispatch, StartupGatePassesOnlyTheProgressRead) {
   Cmd again(1, 1, 0x01);
   CommonClassProcess(&again.rec);
   EXPECT_EQ(again.rec.Ack, ERR_F_DEVICEINITING);
+}
+
+TEST_F(Dispatch, DefaultGatesFollowTheRoot) {
+  DAT_SetGateSources(nullptr, nullptr);
+  auto root = BUSL_CreateVexlarBoxManageStruct();
+  gpVexlarBox = root.get();
+  Cmd early(1, 5, 0x01);
+  CommonClassProcess(&early.rec);  // no device manager yet: still starting
+  EXPECT_EQ(early.rec.Ack, ERR_F_DEVICEINITING);
+  root->DeviceManage = BUSL_CreateDeviceManageStruct();
+  root->DeviceManage->InitStatus.rate = 90;
+  Cmd starting(1, 5, 0x01);
+  CommonClassProcess(&starting.rec);
+  EXPECT_EQ(starting.rec.Ack, ERR_F_DEVICEINITING);
+  root->DeviceManage->InitStatus.rate = 100;
+  root->UpgradeManage = BUSL_CreateUpgradeManageStruct();
+  root->UpgradeManage->sta = 1;
+  Cmd upgrading(1, 5, 0x01), device(1, 1, 0x01);
+  CommonClassProcess(&upgrading.rec);
+  EXPECT_EQ(upgrading.rec.Ack, ERR_F_DEVICEUPGRADING);
+  CommonClassProcess(&device.rec);
+  EXPECT_EQ(device.rec.Ack, 0);
+  root->UpgradeManage->sta = 0;
+  Cmd running(1, 5, 0x01);
+  EXPECT_EQ(CommonClassProcess(&running.rec), 1);
+  EXPECT_EQ(running.Reply(), "[2]");
+  gpVexlarBox = nullptr;
 }
 
 TEST_F(Dispatch, FirmwareGateRefusesAllButTheDeviceClass) {

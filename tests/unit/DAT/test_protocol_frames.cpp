@@ -1,12 +1,15 @@
 // Binary frame layer and application replies, byte for byte, over a socket pair.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DAT_ProtocolHelper.h"
@@ -37,6 +40,11 @@ int PrintBig(DAT_ProtocolOrvo* r) {
   std::memcpy(r->App4th.apro_data, gBigReply.c_str(), gBigReply.size() + 1);
   return 1;
 }
+size_t gStringLen = 0;
+int PrintString(DAT_ProtocolOrvo* r) {
+  MIO_JSONPtr s(cJSON_CreateString(std::string(gStringLen, 'a').c_str()));
+  return DAT_PrintReply(r, s.get());
+}
 int EchoRequest(DAT_ProtocolOrvo* r) {
   gSeenText.assign(r->App4th.apro_data);
   auto json = DAT_ParseRequestArray(r);
@@ -60,6 +68,7 @@ class FrameLayer : public ::testing::Test {
         {0x01, PrintDeviceId, nullptr, nullptr, nullptr},
         {0x30, PrintBig, nullptr, nullptr, nullptr},
         {0x31, nullptr, EchoRequest, nullptr, nullptr},
+        {0x32, PrintString, nullptr, nullptr, nullptr},
     };
     DAT_RegisterProcessor(1, rows);
   }
@@ -70,18 +79,32 @@ class FrameLayer : public ::testing::Test {
     DAT_SetGateSources(nullptr, nullptr);
   }
 
-  // Runs one frame; returns the callback's result and whatever the peer can read at once.
+  // Runs one frame; returns the callback's result and everything it sent. The peer is read
+  // while the frame layer runs, since a large reply does not fit the socket buffer.
   int Process(const std::vector<uint8_t>& frame, std::vector<uint8_t>* reply) {
     std::memcpy(buf_.get(), frame.data(), frame.size());
-    int ret = DAT_ProtocolOrvoProcess(server_.get(), fds_[0], buf_.get(),
-                                      static_cast<int>(frame.size()));
+    std::atomic<bool> done{false};
+    int ret = 0;
+    std::thread worker([&] {
+      ret = DAT_ProtocolOrvoProcess(server_.get(), fds_[0], buf_.get(),
+                                    static_cast<int>(frame.size()));
+      done = true;
+    });
     reply->clear();
-    uint8_t tmp[65536];
+    std::vector<uint8_t> tmp(65536);
     for (;;) {
-      ssize_t n = recv(fds_[1], tmp, sizeof tmp, MSG_DONTWAIT);
-      if (n <= 0) break;
-      reply->insert(reply->end(), tmp, tmp + n);
+      const bool finished = done.load();
+      pollfd p{fds_[1], POLLIN, 0};
+      if (poll(&p, 1, finished ? 0 : 5) == 1) {
+        ssize_t n = recv(fds_[1], tmp.data(), tmp.size(), 0);
+        if (n > 0) {
+          reply->insert(reply->end(), tmp.begin(), tmp.begin() + n);
+          continue;
+        }
+      }
+      if (finished) break;
     }
+    worker.join();
     return ret;
   }
 
@@ -150,11 +173,17 @@ TEST_F(FrameLayer, LongReplySplitsItsLength) {
   EXPECT_EQ(reply[70018] | (reply[70019] << 8), test_frames::Sum(reply, 2, 70018));
 }
 
-TEST_F(FrameLayer, ReplyThatDoesNotFitAnswersSeven) {
-  gBigReply = std::string(orvo::kRecvBufSize - 36, 'a');  // one byte too many with its NUL
+TEST_F(FrameLayer, ReplyFillsTheBufferExactlyOrAnswersSeven) {
+  // Room for the text: 524322 - 18 - 18 - 2 = 524284 bytes with its NUL; a JSON string of n
+  // characters prints as n + 2.
   AppRequest r;
-  r.sub = 0x30;
+  r.sub = 0x32;
   std::vector<uint8_t> reply;
+  gStringLen = 524284 - 1 - 2;
+  Process(App(r), &reply);
+  ASSERT_EQ(reply.size(), orvo::kRecvBufSize - 1);
+  EXPECT_EQ(reply[2], 0);
+  gStringLen += 1;
   Process(App(r), &reply);
   ASSERT_EQ(reply.size(), 38u);
   EXPECT_EQ(reply[2], ERR_F_INNERERROR);

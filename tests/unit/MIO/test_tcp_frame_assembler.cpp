@@ -147,6 +147,13 @@ TEST(FrameAssembler, OversizedFrameIsSkippedWhole) {
   ASSERT_EQ(feeder.frames.size(), 1u);
   EXPECT_EQ(feeder.frames[0], next);
   EXPECT_EQ(feeder.a.Dropped(), 1u);
+  // The same when the oversized frame stands behind a complete one in the same read.
+  feeder.frames.clear();
+  EXPECT_EQ(feeder.Feed(Cat(Cat(next, big), next)), 1);
+  ASSERT_EQ(feeder.frames.size(), 2u);
+  EXPECT_EQ(feeder.frames[0], next);
+  EXPECT_EQ(feeder.frames[1], next);
+  EXPECT_EQ(feeder.a.Dropped(), 2u);
 }
 
 TEST(FrameAssembler, CallbackResultBelowOneStops) {

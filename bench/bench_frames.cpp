@@ -1,0 +1,257 @@
+// Benchmarks of the binary control protocol: reassembly, checksum, dispatcher, frame layer, and
+// loopback round trips against a plain TCP echo server of the same message size.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DAT_ProtocolHelper.h"
+#include "DAT_ProtocolOrvo.h"
+#include "MIO_TcpFrameAssembler.h"
+#include "MIO_TcpServer.h"
+
+namespace {
+
+int Ready() { return 100; }
+bool Idle() { return false; }
+
+// A cheap device-class read of the kind clients poll (a small fixed JSON reply).
+int CheapRead(DAT_ProtocolOrvo* r) {
+  static const char kReply[] = R"([{"deviceId":0,"mode":0}])";
+  std::memcpy(r->App4th.apro_data, kReply, sizeof kReply);
+  return 1;
+}
+
+void Setup() {
+  static const bool done = [] {
+    DAT_SetGateSources(Ready, Idle);
+    static const DAT_ProcessorStru rows[] = {{0x35, CheapRead, nullptr, nullptr, nullptr}};
+    DAT_RegisterProcessor(1, rows);
+    return true;
+  }();
+  (void)done;
+}
+
+std::vector<uint8_t> ReadFrame(uint8_t base, uint8_t sub) {
+  std::vector<uint8_t> f(38, 0);
+  f[0] = 0x55;
+  f[1] = 0xAA;
+  f[11] = 0x30;
+  f[16] = 18;
+  f[20] = 1;
+  f[29] = sub;
+  f[30] = base;
+  const uint16_t sum = orvo::Checksum(f.data() + 2, 34);
+  f[36] = static_cast<uint8_t>(sum);
+  f[37] = static_cast<uint8_t>(sum >> 8);
+  return f;
+}
+
+void BM_Reassembly(benchmark::State& state) {
+  // 64 back-to-back frames per read, the worst case for keeping bytes behind a frame.
+  const auto one = ReadFrame(1, 0x35);
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 64; ++i) stream.insert(stream.end(), one.begin(), one.end());
+  MIO_TcpFrameAssembler a;
+  int64_t frames = 0;
+  const MIO_TcpFrameAssembler::FrameFn fn = [&](uint8_t*, size_t) { return ++frames, 1; };
+  for (auto _ : state) {
+    std::memcpy(a.WritePtr(), stream.data(), stream.size());
+    a.Commit(stream.size(), fn);
+  }
+  state.SetItemsProcessed(frames);
+}
+BENCHMARK(BM_Reassembly);
+
+void BM_Checksum(benchmark::State& state) {
+  std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) benchmark::DoNotOptimize(CounterChecksum(buf.data(), buf.size()));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Checksum)->Arg(64)->Arg(524284);
+
+void BM_Dispatch(benchmark::State& state) {
+  Setup();
+  std::vector<char> buf(1024);
+  for (auto _ : state) {
+    DAT_ProtocolOrvo rec{};
+    buf[0] = 0;
+    DAT_PrepareTextCommand(&rec, 1, 1, 0x35, buf.data(), 0, static_cast<uint32_t>(buf.size()));
+    benchmark::DoNotOptimize(CommonClassProcess(&rec));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Dispatch);
+
+// Frame layer including the reply send into a socket pair that a thread drains.
+void BM_FrameLayer(benchmark::State& state) {
+  Setup();
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  std::thread drain([&] {
+    uint8_t tmp[65536];
+    while (recv(sv[1], tmp, sizeof tmp, 0) > 0) {
+    }
+  });
+  auto server = MIO_TCPServerCreate();
+  server->SetObject(server.get());
+  auto buf = std::make_unique<uint8_t[]>(orvo::kRecvBufSize);
+  const auto frame = ReadFrame(1, 0x35);
+  for (auto _ : state) {
+    std::memcpy(buf.get(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(
+        DAT_ProtocolOrvoProcess(server.get(), sv[0], buf.get(), static_cast<int>(frame.size())));
+  }
+  shutdown(sv[0], SHUT_RDWR);
+  drain.join();
+  close(sv[0]);
+  close(sv[1]);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameLayer);
+
+// ---- loopback round trips ---------------------------------------------------------------
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+bool RecvExactly(int fd, uint8_t* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = recv(fd, out + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The plain echo server of the comparison: a thread per connection, recv and send back.
+class EchoServer {
+ public:
+  EchoServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 64);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    accept_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        conns_.emplace_back([c] {
+          std::vector<uint8_t> buf(65536);
+          for (;;) {
+            ssize_t n = recv(c, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            if (send(c, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+          }
+          close(c);
+        });
+      }
+    });
+  }
+  ~EchoServer() {
+    shutdown(fd_, SHUT_RDWR);
+    accept_.join();
+    for (auto& t : conns_) t.join();
+    close(fd_);
+  }
+  int port = 0;
+
+ private:
+  int fd_;
+  std::thread accept_;
+  std::vector<std::thread> conns_;
+};
+
+// Round trips per second over `conns` connections at once for `seconds`: each client sends
+// `request` and waits for `replyLen` bytes.
+double RoundTrips(int port, int conns, const std::vector<uint8_t>& request, size_t replyLen,
+                  double seconds) {
+  std::vector<int> fds;
+  for (int i = 0; i < conns; ++i) fds.push_back(Connect(port));
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<int64_t> total{0};
+  std::vector<std::thread> clients;
+  for (int fd : fds) {
+    clients.emplace_back([&, fd] {
+      std::vector<uint8_t> reply(replyLen);
+      while (!go) std::this_thread::yield();
+      int64_t n = 0;
+      while (!stop) {
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()))
+          break;
+        if (!RecvExactly(fd, reply.data(), replyLen)) break;
+        ++n;
+      }
+      total += n;
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  go = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : clients) t.join();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int fd : fds) close(fd);
+  return static_cast<double>(total.load()) / elapsed;
+}
+
+void BM_RoundTripVsEcho(benchmark::State& state) {
+  Setup();
+  const int conns = static_cast<int>(state.range(0));
+  auto server = MIO_TCPServerCreate();
+  server->Init(0);
+  server->SetObject(server.get());
+  server->CallbackReceiveData = DAT_ProtocolOrvoProcess;
+  server->StartListen();
+  EchoServer echo;
+  const auto request = ReadFrame(1, 0x35);
+  const size_t replyLen = 38 + std::strlen(R"([{"deviceId":0,"mode":0}])");
+  // The echo carries a message of the reply's size both ways.
+  const std::vector<uint8_t> echoMsg(replyLen, 0x55);
+  double proto = 0, plain = 0;
+  for (auto _ : state) {
+    plain = RoundTrips(echo.port, conns, echoMsg, replyLen, 1.0);
+    proto = RoundTrips(server->port, conns, request, replyLen, 1.0);
+  }
+  state.counters["proto_rt_per_s"] = proto;
+  state.counters["echo_rt_per_s"] = plain;
+  // The goal is a ratio of at least 1/1.5: within 1.5 times the echo's round-trip time.
+  state.counters["proto_over_echo"] = plain > 0 ? proto / plain : 0;
+  server->Dispose();
+}
+BENCHMARK(BM_RoundTripVsEcho)->Arg(1)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
