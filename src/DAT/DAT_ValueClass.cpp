@@ -129,7 +129,6 @@ bool DAT_ValueClass::InitString(const char* k, const char* val, int32_t len) {
   type = DAT_TYPE_STRING;
   length = len;
   string.emplace();
-  if (len > 0) string->reserve(static_cast<size_t>(len));
   return SetString(val);
 }
 

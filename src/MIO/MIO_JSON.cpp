@@ -296,7 +296,10 @@ MIO_JSON* MIO_JSON_FromFile(const char* filename) {
   if (!MIO_JSON_Assert(filename)) return nullptr;
   int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    const int err = errno;
     printf("ERROR:%s - %s:file open error file name is %s\n", __FILE__, __func__, filename);
+    // A missing file is the usual first-start case; anything else is worth a log line.
+    if (err != ENOENT) LOG_ERROR("json file %s cannot be opened: %s", filename, strerror(err));
     return nullptr;
   }
   std::string text;
