@@ -9,11 +9,10 @@
 #include "BUS_CommandLine.h"
 #include "BUS_FactoryReset.h"
 #include "MIO_Log.h"
+#include "MIO_SignalHub.h"
 #include "Platform.h"
 
 namespace {
-
-void StartSignalHub() {}
 
 // Says what of the install tree is missing; the daemon starts anyway with what the managers
 // can build from their defaults.
@@ -37,7 +36,7 @@ int main(int argc, char** argv) {
   ReportInstallTree(platformOk);
   BUS_FactoryReset("./data/");
   // Before the root: the device manager listens to the hub's "aux-err" signal.
-  StartSignalHub();
+  qv_sigslot_init();
   LOG_INFO("XXXXXX argc:%d", argc);
 
   // Lives until the process ends; nothing disposes it.

@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "BUSL_ActiveReportManage.h"
 #include "BUSL_BKGListManage.h"
 #include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
@@ -27,6 +28,7 @@
 #include "BUSL_ManagerSlot.h"
 #include "BUSL_OutputManage.h"
 #include "BUSL_PresetListManage.h"
+#include "BUSL_ProtocolManage.h"
 #include "BUSL_ScalerManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_SenderManage.h"
@@ -59,6 +61,8 @@ class BUSL_VexlarBoxManage {
   std::array<BUSL_ManagerSlot<BUSL_ScalerManage>, BUSL_SCALER_POOL_COUNT> ScalerManage;
   BUSL_ManagerSlot<BUSL_PresetListManage> PresetListManage;
   BUSL_ManagerSlot<BUSL_BKGListManage> BKGListManage;
+  BUSL_ManagerSlot<BUSL_ProtocolManage> ProtocolMangage;
+  BUSL_ManagerSlot<BUSL_ActiveReportClass> ActiveReportManage;  // empty until late in Init
   BUSL_ManagerSlot<BUSL_UpgradeManage> UpgradeManage;
   BUSL_ManagerSlot<BUSL_SenderManage> SenderManage;
   BUSL_ManagerSlot<BUSL_IPCListManage_t> IPCListManage;
@@ -85,6 +89,8 @@ class BUSL_VexlarBoxManage {
 
   // The sub-card wait; tests shorten it.
   int SubCardWaitMs = 120000;
+  // Ports of the control listeners; tests pick free ones.
+  BUSL_ProtocolPorts ProtocolPorts;
   // Called after each start-up step with the step's name; empty in the daemon.
   std::function<void(const char* step)> OnStartupStep;
 

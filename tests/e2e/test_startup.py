@@ -1,5 +1,6 @@
 """The daemon starts in an install tree, walks its start-up and keeps running."""
 import os
+import shutil
 import time
 import unittest
 
@@ -52,7 +53,7 @@ class DebugStartup(unittest.TestCase):
         self.assertIn("debug mode", self.d.log())
 
     def test_missing_templates_are_logged_and_startup_goes_on(self):
-        os.rmdir(os.path.join(self.d.tree, "node"))
+        shutil.rmtree(os.path.join(self.d.tree, "node"))
         self.d.start("-d")
         self.assertTrue(self.d.wait_for(PROGRESS_100), self.d.log())
         self.assertIn("template folder ./node/ is missing", self.d.log())
