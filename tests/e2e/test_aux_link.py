@@ -290,6 +290,11 @@ class FactoryChannelTest(unittest.TestCase):
                     self.assertEqual((r['ret'], r['data']), (0, VERSION_A.hex()))
                     r = probe('card_read', link='spi', slot=3, model=0x7B00, addr=0x0, len=4)
                     self.assertEqual(r['ret'], 0)
+                    ch.control('error_bitmap', slots=[40, 2])
+                    deadline = time.monotonic() + 5
+                    while len(probe('errors')['slots']) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertEqual(probe('errors')['slots'], [2, 40], '"aux-err" on the hub')
                 finally:
                     probe.close()
                 self.assertEqual(ch.violations(), [])

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "FakeAuxDevice.h"
+#include "MIO_AuxErrSignal.h"
 #include "MIO_AuxFPGAClass.h"
+#include "MIO_SignalHub.h"
 #include "MIO_Endian.h"
 
 namespace {
@@ -500,4 +502,28 @@ TEST(ChannelConcurrency, OneRequestOutstandingPerChannel) {
   stop = true;
   answerer.join();
   EXPECT_EQ(maxOutstanding.load(), 1);
+}
+
+TEST(AuxErrSignal, SlotReachesAListenerOfTheHub) {
+  qv_sigslot_init();
+  QVThreadContextPtr ctx = qv_thread_context_new();
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> slots;
+  qv_sigslot_listen(ctx.get(), "aux-err", [&](void* data) {
+    std::lock_guard<std::mutex> g(m);
+    slots.push_back(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    cv.notify_all();
+  });
+  std::thread listener([&] { qv_sigslot_run(ctx.get()); });
+  MIO_EmitAuxErr(23);
+  MIO_EmitAuxErr(0);
+  {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(2), [&] { return slots.size() == 2; }));
+    EXPECT_EQ(slots, (std::vector<int>{23, 0}));
+  }
+  qv_thread_context_stop(ctx.get());
+  listener.join();
+  qv_thread_context_delete(std::move(ctx));
 }
