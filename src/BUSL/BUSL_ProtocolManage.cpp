@@ -71,8 +71,10 @@ std::unique_ptr<MIO_UDPSingleReceiver> StartUdp(BUSL_ProtocolManage* manager, in
 BUSL_ComSettings BUSL_ReadComSettings(const char* port) {
   BUSL_ComSettings s;
   if (gpVexlarBox == nullptr || !gpVexlarBox->DeviceManage) return s;
-  const DAT_DataClass* record = gpVexlarBox->DeviceManage->ComData.get();
+  BUSL_DeviceManage* dm = gpVexlarBox->DeviceManage.get();
+  const DAT_DataClass* record = dm->ComData.get();
   if (record == nullptr) return s;
+  MIO_ReadGuard guard(dm->rwlock);
   s.baudRate = record->GetObjectInt(port, "baudRate", s.baudRate);
   s.dataBits = record->GetObjectInt(port, "dataBits", s.dataBits);
   s.stopBits = record->GetObjectInt(port, "stopBits", s.stopBits);
