@@ -1,8 +1,8 @@
 // Protocol manager: control listeners and the serial control-centre port.
 #include "BUSL_ProtocolManage.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -101,7 +101,10 @@ BUSL_ComManage::~BUSL_ComManage() {
 }
 
 void BUSL_ComManage::RequestReapply() {
-  reapply = true;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    reapply = true;
+  }
   wake.notify_all();
 }
 
