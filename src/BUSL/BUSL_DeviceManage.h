@@ -83,7 +83,9 @@ class BUSL_DeviceManage {
   std::atomic<uint32_t> en_hotbackup{0};
   std::atomic<uint32_t> res_counter{0};
   // device.json (general settings), deviceIp.json, deviceCom.json (serial settings "comIn" /
-  // "comOut"), deviceGenlock.json, devicePower<i>.json.
+  // "comOut"), deviceGenlock.json, devicePower<i>.json. Commands on several connections read
+  // and write DeviceData and ComData at once: rwlock guards their values (write lock for a
+  // change and its save, read lock for a read).
   std::unique_ptr<DAT_DataClass> DeviceData;
   std::unique_ptr<DAT_DataClass> IPData;
   std::unique_ptr<DAT_DataClass> ComData;
@@ -96,6 +98,7 @@ class BUSL_DeviceManage {
   BUSL_GenlockInfo GenlockInfo;
   std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth
   std::atomic<uint8_t> WorkMode{0};
+  MIO_RwLock rwlock;
   DeviceInitStatus_t InitStatus;
   std::unique_ptr<DAT_DataClass> BgColorData;  // deviceBgColor.json
   MIO_RwLock rwlock_genlock;

@@ -222,7 +222,10 @@ void BUSL_VexlarBoxManage::StartWebListener() {
   ProtocolMangage->Init2(BUSL_PROTOCOL_WEB);
 }
 
-void BUSL_VexlarBoxManage::CreateClockChip() {}
+void BUSL_VexlarBoxManage::CreateClockChip() {
+  CtrlCdcm6208 = MIO_CDCM6208ClassCreate();
+  CtrlCdcm6208->Init2(0, Reg_list3);
+}
 
 void BUSL_VexlarBoxManage::InitSlotGroups() {
   BUSL_DeviceManage* dm = DeviceManage.get();

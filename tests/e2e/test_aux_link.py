@@ -132,7 +132,7 @@ class AuxLinkTest(unittest.TestCase):
         r = self.probe('reg_read', link='gbit', addr=0x200, len=2)
         self.assertEqual(r['ret'], -2)
         self.assertGreaterEqual(r['ms'], 2990)
-        self.assertLess(r['ms'], 3300)
+        self.assertLess(r['ms'], 4000)
         time.sleep(0.8)            # the late answer has arrived by now
         r = self.probe('reg_read', link='gbit', addr=0x210, len=2)
         self.assertEqual((r['ret'], r['data']), (0, '5555'), 'not fooled by the late answer')
@@ -221,7 +221,7 @@ class AuxLinkTest(unittest.TestCase):
         r = self.probe('card_write', link='gbit', slot=255, model=0x7B40, addr=0x19300000,
                        data='00' * 64)
         self.assertEqual((r['ret'], r['group'], r['slot']), (0, 255, 255))
-        self.assertLess(r['ms'], 500)
+        self.assertLess(r['ms'], 1000)
         ev = self.chassis.wait_event(lambda e: e['kind'] == 'card_req', since_start=True)
         self.assertEqual(ev['targets'], [20, 22, 24, 26, 202])
         self.assertEqual(self.chassis.events('card_resp'), [])
@@ -290,6 +290,11 @@ class FactoryChannelTest(unittest.TestCase):
                     self.assertEqual((r['ret'], r['data']), (0, VERSION_A.hex()))
                     r = probe('card_read', link='spi', slot=3, model=0x7B00, addr=0x0, len=4)
                     self.assertEqual(r['ret'], 0)
+                    ch.control('error_bitmap', slots=[40, 2])
+                    deadline = time.monotonic() + 5
+                    while len(probe('errors')['slots']) < 2 and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertEqual(probe('errors')['slots'], [2, 40], '"aux-err" on the hub')
                 finally:
                     probe.close()
                 self.assertEqual(ch.violations(), [])

@@ -14,7 +14,8 @@
 //   card_write_nr {... as card_write, wait_us?} -> {ret, ms}
 //   card_ack {handle, slot}           -> {ret}
 //   groups {"7": [20, 22]}            -> {} (member lists of the slot groups)
-//   errors {}                         -> {slots} (card-error slots reported so far)
+//   errors {}                         -> {slots} (card-error slots reported so far; with
+//                                        --factory as "aux-err" signals of the hub)
 #include <cjson/cJSON.h>
 
 #include <chrono>
@@ -25,10 +26,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MIO_AuxFPGAClass.h"
 #include "MIO_IODevice_dummy.h"
+#include "MIO_SignalHub.h"
 #include "Platform.h"
 
 namespace {
@@ -124,9 +127,17 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(gErrLock);
     gErrors.push_back(slot);
   };
+  // The daemon's channels report card errors on the hub: listen there as the device manager does.
+  qv_sigslot_init();
+  QVThreadContextPtr hubContext = qv_thread_context_new();
+  std::thread hubThread;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string opt = argv[i];
     if (opt == "--factory") {
+      qv_sigslot_listen(hubContext.get(), "aux-err", [&onError](void* data) {
+        onError(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+      });
+      hubThread = std::thread([&] { qv_sigslot_run(hubContext.get()); });
       platform::Settings s;
       s.auxLink = "udp";
       s.auxTestHost = argv[i + 1];
@@ -222,5 +233,7 @@ int main(int argc, char** argv) {
   }
   // The channels own threads reading the devices: stop them before the devices go.
   owned.clear();
+  qv_thread_context_stop(hubContext.get());
+  if (hubThread.joinable()) hubThread.join();
   return 0;
 }
