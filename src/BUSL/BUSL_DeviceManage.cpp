@@ -73,6 +73,7 @@ void BUSL_DeviceManage::Dispose() {}
 
 int BUSL_DeviceManage::UpdataDeviceGeneral(const MIO_JSON* json) {
   if (json == nullptr || !DeviceData) return 255;
+  MIO_WriteGuard guard(rwlock);
   DeviceData->JsonToData(json);
   return DeviceData->SaveDataToJSON((path + "device.json").c_str()) ? 0 : -1;
 }

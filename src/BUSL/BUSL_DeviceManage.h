@@ -14,6 +14,7 @@
 
 #include "DAT_DataClass.h"
 #include "MIO_JSON.h"
+#include "MIO_RwLock.h"
 
 constexpr int BUSL_SLOT_COUNT = 61;
 
@@ -46,10 +47,11 @@ class BUSL_DeviceManage {
   std::atomic<uint32_t> res_counter{0};
   std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth
   // device.json (general settings) and deviceCom.json (serial settings "comIn"/"comOut").
-  // Records have no lock of their own: the device commands that write them run one at a time
-  // per record, and readers take whole values.
+  // Commands on several connections read and write them at once: rwlock guards their values
+  // (write lock for a change and its save, read lock for a read).
   std::unique_ptr<DAT_DataClass> DeviceData;
   std::unique_ptr<DAT_DataClass> ComData;
+  MIO_RwLock rwlock;
   DeviceInitStatus_t InitStatus;
   device_inputbackup_info_t inputbackup_info_t;
 

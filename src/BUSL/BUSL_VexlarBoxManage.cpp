@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL_SlotGroup.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Log.h"
 #include "Platform.h"
@@ -221,9 +222,14 @@ void BUSL_VexlarBoxManage::StartWebListener() {
   ProtocolMangage->Init2(BUSL_PROTOCOL_WEB);
 }
 
-void BUSL_VexlarBoxManage::CreateClockChip() {}
+void BUSL_VexlarBoxManage::CreateClockChip() {
+  CtrlCdcm6208 = MIO_CDCM6208ClassCreate();
+  CtrlCdcm6208->Init2(0, Reg_list3);
+}
 
-void BUSL_VexlarBoxManage::InitSlotGroups() {}
+// The device manager gives the groups its back board and slot records (BUSL_SlotGroupSetEnv)
+// once it holds them; until then defining a group tells no card and fails.
+void BUSL_VexlarBoxManage::InitSlotGroups() { CommGroupManageInit(); }
 
 // Without a back board to ask, its versions cannot be read: status 1, start-up continues.
 int BUSL_VexlarBoxManage::BackCardVersionDeal() { return 1; }
