@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "BUSL_VexlarBoxManage.h"
+#include "DAT_ProtocolDevice.h"
 #include "MIO_Log.h"
 #include "Platform.h"
 
@@ -43,21 +44,39 @@ std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct() {
 void BUSL_DeviceManage::Init(const std::string& dataPath) {
   LOG_INFO("Device Init begin");
   path = dataPath;
+  DeviceData = DAT_DataClassCreateSimple("./node/device.json", nullptr);
+  ComData = DAT_DataClassCreateSimple("./node/deviceCom.json", nullptr);
   SetDeviceInitStatusDefault();
   InitStatus.process = 0;
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
   WritePowerState();
+  DAT_Protocol_Device_Init();
   LOG_INFO("Device Init finish");
 }
 
 void BUSL_DeviceManage::Load() {
   LOG_DEBUG("Device load data begin:path(%s)", path.c_str());
+  if (DeviceData) {
+    DeviceData->dataFileName = path + "device.json";
+    DeviceData->LoadDataFromJSON(DeviceData->dataFileName.c_str());
+  }
+  if (ComData) {
+    ComData->dataFileName = path + "deviceCom.json";
+    ComData->LoadDataFromJSON(ComData->dataFileName.c_str());
+  }
   const int id = ReadDeviceId(path + "device.json");
   if (gpVexlarBox) gpVexlarBox->DeviceID = id == SLAVE ? SLAVE : MASTER;
   LOG_DEBUG("Device load data finish:path(%s)", path.c_str());
 }
 
 void BUSL_DeviceManage::Dispose() {}
+
+int BUSL_DeviceManage::UpdataDeviceGeneral(const MIO_JSON* json) {
+  if (json == nullptr || !DeviceData) return 255;
+  MIO_WriteGuard guard(rwlock);
+  DeviceData->JsonToData(json);
+  return DeviceData->SaveDataToJSON((path + "device.json").c_str()) ? 0 : -1;
+}
 
 int BUSL_DeviceManage::RestoreDeviceGenlock() { return 0; }
 

@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "DAT_DataClass.h"
+#include "MIO_JSON.h"
+#include "MIO_RwLock.h"
+
 constexpr int BUSL_SLOT_COUNT = 61;
 
 enum en_slot_type_t { EN_NONE = 0, EN_IN = 1, EN_OUT = 2, EN_SENDER = 3, EN_MVR = 4 };
@@ -37,9 +41,17 @@ struct device_inputbackup_info_t {
 class BUSL_DeviceManage {
  public:
   std::string path;
+  char macbuffer[30] = {};  // eth1 MAC address as text xx-xx-xx-xx-xx-xx
   std::atomic<uint32_t> send_flag{0};
   std::atomic<uint32_t> en_hotbackup{0};
   std::atomic<uint32_t> res_counter{0};
+  std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth
+  // device.json (general settings) and deviceCom.json (serial settings "comIn"/"comOut").
+  // Commands on several connections read and write them at once: rwlock guards their values
+  // (write lock for a change and its save, read lock for a read).
+  std::unique_ptr<DAT_DataClass> DeviceData;
+  std::unique_ptr<DAT_DataClass> ComData;
+  MIO_RwLock rwlock;
   DeviceInitStatus_t InitStatus;
   device_inputbackup_info_t inputbackup_info_t;
 
@@ -48,6 +60,10 @@ class BUSL_DeviceManage {
   // Reads the stored records (the root's DeviceID from "deviceId" of device.json).
   void Load();
   void Dispose();
+
+  // The device record takes the request's keys and is saved to <path>device.json. 0 when
+  // saved; 255 for a missing argument or record; -1 when the save failed.
+  int UpdataDeviceGeneral(const MIO_JSON* json);
 
   int RestoreDeviceGenlock();
   int SetDeviceVideoOutEn(int enable);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL_SlotGroup.h"
+#include "DAT_ProtocolHelper.h"
 #include "MIO_Log.h"
 #include "Platform.h"
 
@@ -30,6 +32,13 @@ bool OwnMarkerExists(const std::string& file) {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// What the dispatcher's gates ask on every command.
+int StartupRate() {
+  return gpVexlarBox && gpVexlarBox->DeviceManage ? gpVexlarBox->DeviceManage->InitStatus.rate.load()
+                                                  : 0;
+}
+bool FirmwareUpdating() { return IsExeFirmwareUpdating() != 0; }
 
 }  // namespace
 
@@ -204,18 +213,38 @@ int BUSL_VexlarBoxManage::SendImg4Bug() {
   return kImageClearCount;
 }
 
-void BUSL_VexlarBoxManage::StartWebListener() {}
+// Only the web listener runs during start-up, so the web front end can follow the progress.
+void BUSL_VexlarBoxManage::StartWebListener() {
+  DAT_SetGateSources(StartupRate, FirmwareUpdating);
+  auto protocol = BUSL_CreateProtocolManageStruct();
+  protocol->ports = ProtocolPorts;
+  ProtocolMangage = std::move(protocol);
+  ProtocolMangage->Init2(BUSL_PROTOCOL_WEB);
+}
 
-void BUSL_VexlarBoxManage::CreateClockChip() {}
+void BUSL_VexlarBoxManage::CreateClockChip() {
+  CtrlCdcm6208 = MIO_CDCM6208ClassCreate();
+  CtrlCdcm6208->Init2(0, Reg_list3);
+}
 
-void BUSL_VexlarBoxManage::InitSlotGroups() {}
+// The device manager gives the groups its back board and slot records (BUSL_SlotGroupSetEnv)
+// once it holds them; until then defining a group tells no card and fails.
+void BUSL_VexlarBoxManage::InitSlotGroups() { CommGroupManageInit(); }
 
 // Without a back board to ask, its versions cannot be read: status 1, start-up continues.
 int BUSL_VexlarBoxManage::BackCardVersionDeal() { return 1; }
 
-void BUSL_VexlarBoxManage::CreateActiveReport() {}
+void BUSL_VexlarBoxManage::CreateActiveReport() {
+  ActiveReportManage = BUSL_ActiveReportClassCreate();
+}
 
-void BUSL_VexlarBoxManage::StartRemainingListeners() {}
+// Configuration tool, discovery, control centre, serial control port.
+void BUSL_VexlarBoxManage::StartRemainingListeners() {
+  ProtocolMangage->Init2(BUSL_PROTOCOL_KDT);
+  ProtocolMangage->Init2(BUSL_PROTOCOL_BOARDCAST);
+  ProtocolMangage->Init2(BUSL_PROTOCOL_MIDCTRL);
+  ProtocolMangage->Init2(BUSL_PROTOCOL_MIDCTRL_BOARDCAST);
+}
 
 void BUSL_VexlarBoxManage::StartChassisMonitors() {}
 

@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "BUSL_ActiveReportManage.h"
 #include "BUSL_BKGListManage.h"
 #include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
@@ -27,10 +28,12 @@
 #include "BUSL_ManagerSlot.h"
 #include "BUSL_OutputManage.h"
 #include "BUSL_PresetListManage.h"
+#include "BUSL_ProtocolManage.h"
 #include "BUSL_ScalerManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_SenderManage.h"
 #include "BUSL_UpgradeManage.h"
+#include "MIO_ClockChip.h"
 
 enum en_dev_type { MASTER = 0, SLAVE = 1 };
 
@@ -59,10 +62,13 @@ class BUSL_VexlarBoxManage {
   std::array<BUSL_ManagerSlot<BUSL_ScalerManage>, BUSL_SCALER_POOL_COUNT> ScalerManage;
   BUSL_ManagerSlot<BUSL_PresetListManage> PresetListManage;
   BUSL_ManagerSlot<BUSL_BKGListManage> BKGListManage;
+  BUSL_ManagerSlot<BUSL_ProtocolManage> ProtocolMangage;
+  BUSL_ManagerSlot<BUSL_ActiveReportClass> ActiveReportManage;  // empty until late in Init
   BUSL_ManagerSlot<BUSL_UpgradeManage> UpgradeManage;
   BUSL_ManagerSlot<BUSL_SenderManage> SenderManage;
   BUSL_ManagerSlot<BUSL_IPCListManage_t> IPCListManage;
   BUSL_ManagerSlot<BUSL_IPCManage_t> IPCCard;
+  BUSL_ManagerSlot<MIO_CDCM6208Class> CtrlCdcm6208;  // the board's clock chip
 
   // Posted once by the slot poll thread after its first complete scan.
   std::counting_semaphore<> semSubCardOnlineFlag{0};
@@ -85,6 +91,8 @@ class BUSL_VexlarBoxManage {
 
   // The sub-card wait; tests shorten it.
   int SubCardWaitMs = 120000;
+  // Ports of the control listeners; tests pick free ones.
+  BUSL_ProtocolPorts ProtocolPorts;
   // Called after each start-up step with the step's name; empty in the daemon.
   std::function<void(const char* step)> OnStartupStep;
 

@@ -1,6 +1,11 @@
 // "aux-err" signal of the auxiliary-FPGA channels.
 #include "MIO_AuxErrSignal.h"
 
-#include "MIO_Log.h"
+#include <cstdint>
 
-void MIO_EmitAuxErr(int slot) { LOG_ERROR("aux-err slot %d", slot); }
+#include "MIO_SignalHub.h"
+
+void MIO_EmitAuxErr(int slot) {
+  // The slot travels in the pointer-sized user data; nothing to destroy.
+  qv_sigslot_emit("aux-err", reinterpret_cast<void*>(static_cast<intptr_t>(slot)), nullptr);
+}

@@ -267,18 +267,21 @@ bool MIO_DeleteDirectory(const char* path) {
     LOG_ERROR("refusing to delete [%s]", path ? path : "");
     return false;
   }
+  // "link/" would resolve the link; judge the entry itself.
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
   struct stat st;
-  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (lstat(entry.c_str(), &st) != 0) return errno == ENOENT;
   // A file or a symbolic link goes by itself; a link is never followed.
-  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0 || errno == ENOENT;
-  if (IsProtectedLocation(path)) {
+  if (!S_ISDIR(st.st_mode)) return unlink(entry.c_str()) == 0 || errno == ENOENT;
+  if (IsProtectedLocation(entry.c_str())) {
     LOG_ERROR("refusing to delete [%s]", path);
     return false;
   }
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = RemoveContents(fd, 0);
-  if (rmdir(path) != 0 && errno != ENOENT) ok = false;
+  if (rmdir(entry.c_str()) != 0 && errno != ENOENT) ok = false;
   return ok;
 }
 

@@ -17,7 +17,8 @@
 #include "Platform.h"
 
 MIO_IODevice_dummy::MIO_IODevice_dummy(int fd, uint16_t port, const sockaddr_in& peer)
-    : MIO_IODevice("dummy", kMaxPkgLen), mSock_fd(fd), mPORT(port), mAddrServ(peer) {}
+    : MIO_IODevice("dummy", kMaxPkgLen), mSock_fd(fd), mPORT(port), mAddrServ(peer),
+      mRxBuf(dummy_datagram::kPacketOffset + kMaxPkgLen) {}
 
 MIO_IODevice_dummy::~MIO_IODevice_dummy() {
   if (mSock_fd >= 0) close(mSock_fd);
@@ -75,21 +76,23 @@ int MIO_IODevice_dummy::read(uint8_t* buffer, int len) {
   int r = poll(&pfd, 1, kReadWaitMs);
   if (r == 0) return 0;
   if (r < 0) return errno == EINTR ? 0 : -1;
-  ssize_t n = recvfrom(mSock_fd, buffer, static_cast<size_t>(len), 0, nullptr, nullptr);
+  // The length word comes on top of the packet: a packet of the largest size must fit too.
+  ssize_t n = recvfrom(mSock_fd, mRxBuf.data(), mRxBuf.size(), 0, nullptr, nullptr);
   if (n < 0) {
     printf("recvfrom error:%s\n", strerror(errno));
     return -1;
   }
   if (n < static_cast<ssize_t>(dummy_datagram::kPacketOffset)) return 0;
-  const uint32_t said = MIO_GetLe32(buffer + dummy_datagram::kLengthOffset);
+  const uint32_t said = MIO_GetLe32(mRxBuf.data() + dummy_datagram::kLengthOffset);
   if (said == 0) return 0;
   // A length beyond what arrived would make the reader take stale bytes for a packet.
   const size_t present = static_cast<size_t>(n) - dummy_datagram::kPacketOffset;
-  if (said > present) {
-    printf("dummy io device: length %u beyond the %zu bytes received, dropped\n", said, present);
+  if (said > present || said > static_cast<size_t>(len)) {
+    printf("dummy io device: packet of %u bytes (%zu received, room for %d), dropped\n", said,
+           present, len);
     return 0;
   }
-  memmove(buffer, buffer + dummy_datagram::kPacketOffset, said);
+  memcpy(buffer, mRxBuf.data() + dummy_datagram::kPacketOffset, said);
   MIO_IODebugPrint("dummy", "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<");
   return static_cast<int>(said);
 }

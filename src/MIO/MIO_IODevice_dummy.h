@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MIO_IODevice.h"
 
@@ -48,4 +49,5 @@ class MIO_IODevice_dummy : public MIO_IODevice {
   int mSock_fd;
   uint16_t mPORT;
   sockaddr_in mAddrServ;
+  std::vector<uint8_t> mRxBuf;  // a whole datagram: the length word and the largest packet
 };

@@ -132,7 +132,7 @@ void MIO_TCPServer::PrintUsedConnfd() {
   LOG_DEBUG("PrintUsedConnfd:server ptr(%p),port(%d)", static_cast<void*>(this), port);
   for (int i = 0; i < MIO_TCP_MAX_CONNECTIONS; ++i) {
     if (connfd[i].is_used.load(std::memory_order_acquire)) {
-      LOG_DEBUG("connfd index(%02d),connfd(%d)", i, connfd[i].connfd);
+      LOG_DEBUG("connfd index(%02d),connfd(%d)", i, connfd[i].connfd.load());
     }
   }
 }

@@ -30,7 +30,7 @@ inline constexpr int MIO_TCP_RECV_TIMEOUT_MS = 17000;
 // One connection slot.
 struct connfd_t {
   std::atomic<int> is_used{0};  // 1 while a connection owns the slot
-  int connfd = -1;              // its socket (guarded by mutex once published)
+  std::atomic<int> connfd{-1};  // its socket; closed and reset under mutex
   MIO_TCPServer* pFather = nullptr;
   std::mutex mutex;
   std::thread thread;  // the receive thread; joined before the slot is reused

@@ -17,6 +17,14 @@ TARGETS = {'fpga': FPGA, 'mcu': MCU}
 SLOT_GROUP_ADDR = 0x1000       # SUBCARD_SLOT_GROUP: five group codes, 0xFF = free entry
 SLOT_GROUP_LEN = 5
 AUX_BOARD_SLOT = 202
+MVR_SLOT = 60
+
+# Version blocks every card with an MCU keeps (MCU target).
+SUB_REMARK = 0x18201000          # 256 bytes: bytes 4-7 version numbers, 8-127 brief text
+SUB_FILE_REMARKS = 0x18300000    # + 0x100 per file, same layout
+SUB_INTERNAL = 0x18400000        # version texts of 32 bytes, one per file
+REMARK_LEN = 256
+TEXT_LEN = 32
 
 
 def num(v):
@@ -33,6 +41,38 @@ def hexbytes(v):
     if isinstance(v, list):
         return bytes(num(x) for x in v)
     return bytes.fromhex(str(v).replace(' ', ''))
+
+
+def text(value, width):
+    raw = value.encode('ascii')
+    if len(raw) > width:
+        raise ValueError('text %r is longer than %d bytes' % (value, width))
+    return raw.ljust(width, b'\0')
+
+
+def remark_block(version, brief):
+    block = bytearray(REMARK_LEN)
+    block[4:8] = bytes(num(v) for v in version)
+    block[8:128] = text(brief, 120)
+    return bytes(block)
+
+
+def version_memory(memory, desc, internal_len, boot_at, default_text):
+    """Presets the version blocks: "version" [4 numbers], "brief", "remark" and
+    "file_remarks" (hex, overriding), "internal" [texts of 32 bytes], "boot_text" (at byte
+    boot_at of the internal block, when the board keeps one there)."""
+    remark = remark_block(desc.get('version', [1, 0, 0, 0]), desc.get('brief', 'emulated'))
+    memory.write(SUB_REMARK, hexbytes(desc['remark']) if 'remark' in desc else remark)
+    files = desc.get('file_remarks', [])
+    for ch in range(4):
+        block = hexbytes(files[ch]) if ch < len(files) else remark
+        memory.write(SUB_FILE_REMARKS + 0x100 * ch, block)
+    internal = bytearray(internal_len)
+    for i, t in enumerate(desc.get('internal', [default_text])):
+        internal[i * TEXT_LEN:(i + 1) * TEXT_LEN] = text(t, TEXT_LEN)
+    if boot_at is not None:
+        internal[boot_at:boot_at + TEXT_LEN] = text(desc.get('boot_text', 'boot_1.0'), TEXT_LEN)
+    memory.write(SUB_INTERNAL, bytes(internal[:internal_len]))
 
 
 def fpga_of_slot(slot):
@@ -65,6 +105,9 @@ class Card:
     # Bytes a version-2 read without data head returns, by address (the frame does not say).
     V2_READ_SIZES = {}
     V2_READ_DEFAULT = 32
+    INTERNAL_LEN = 256       # version texts kept at SUB_INTERNAL
+    BOOT_AT = None
+    DEFAULT_TEXT = 'app_card_1.0'
 
     def __init__(self, desc):
         self.slot = num(desc['slot'])
@@ -75,13 +118,18 @@ class Card:
         self.fpga = fpga_of_slot(self.slot)
         self.groups = [num(g) for g in desc.get('groups', [])]
         self.memory = {FPGA: Memory(), MCU: Memory()}
-        for target, regs in desc.get('memory', {}).items():
-            for addr, data in regs.items():
-                self.memory[TARGETS[target]].write(num(addr), hexbytes(data))
         self.v2_sizes = dict(self.V2_READ_SIZES)
         self.v2_sizes.update({num(a): num(n) for a, n in desc.get('v2_read_sizes', {}).items()})
         self.desc = desc
         self.writes = 0
+        self.powered = True                          # the back-board MCU switches it
+        self.link_up = bool(desc.get('link', True))  # its PHY link to the auxiliary board
+        self.chassis = None                          # set when it goes into a slot
+        version_memory(self.memory[MCU], desc, self.INTERNAL_LEN, self.BOOT_AT,
+                       self.DEFAULT_TEXT)
+        for target, regs in desc.get('memory', {}).items():
+            for addr, data in regs.items():
+                self.memory[TARGETS[target]].write(num(addr), hexbytes(data))
 
     @property
     def wire_model(self):
@@ -93,7 +141,7 @@ class Card:
     def state(self):
         return {'slot': self.slot, 'kind': self.kind, 'model_id': self.model,
                 'protocol': self.protocol, 'fpga': self.fpga, 'groups': self.groups,
-                'writes': self.writes}
+                'writes': self.writes, 'powered': self.powered, 'link': self.link_up}
 
     # -- requests --
 
@@ -148,8 +196,54 @@ class IPDecodingCard(Card):
 
 
 class AuxBoard(Card):
-    """The auxiliary board itself, slot 202 behind FPGA B."""
+    """The auxiliary board itself, slot 202 behind FPGA B: its MCU's status blocks."""
     kind = 'aux'
+    ANSWERS = {
+        **Card.ANSWERS,
+        (MCU, 0x0): 'base_info',       # BACKBOADR_BASEINFO, 19 bytes
+        (MCU, 0x100): 'condition',     # BACKBOADR_CONDITION, 6 bytes
+        (MCU, 0x106): 'phy_link',      # BACKBOADR_PHYLINK, 13 bytes
+    }
+    INTERNAL_LEN = 240                 # MCU text, then the boot text at byte 32
+    BOOT_AT = 32
+    DEFAULT_TEXT = 'app_aux_mcu_1.0'
+
+    def __init__(self, desc):
+        super().__init__(desc)
+        self.hardware_version = num(desc.get('hardware_version', 0x100))
+        self.sn = hexbytes(desc.get('sn', '1122334455667788')).ljust(8, b'\0')[:8]
+        cond = desc.get('condition', {})
+        self.cond_values = [num(cond.get(k, d)) for k, d in
+                            (('temp_mcu', 40), ('temp_fpga', 45), ('volt', 120))]
+
+    def base_info(self, req, size):
+        info = struct.pack('<HHH8sBBHB', 0x0001, 0x0001, self.hardware_version, self.sn, 1, 1,
+                           self.model, AUX_BOARD_SLOT)
+        return info[:size].ljust(size, b'\0')
+
+    def condition(self, req, size):
+        return struct.pack('<3H', *self.cond_values)[:size].ljust(size, b'\0')
+
+    def phy_link(self, req, size):
+        return phy_link_block(self.chassis.slots.values())[:size].ljust(size, b'\0')
+
+
+def phy_link_block(cards):
+    """InputPHY u32, OutputPHY u32, MvrPHY u8, InputPHY_Ex u32 of the cards whose link is up."""
+    inputs = outputs = mvr = 0
+    for card in cards:
+        if not (card.powered and card.link_up) or card.slot > MVR_SLOT:
+            continue
+        s = card.slot
+        if s <= 19:
+            inputs |= 1 << s
+        elif s == MVR_SLOT:
+            mvr |= 1
+        elif s % 2:
+            inputs |= 1 << (20 + (s - 21) // 2)
+        else:
+            outputs |= 1 << ((s - 20) // 2)
+    return struct.pack('<IIBI', inputs & 0xFFFFFFFF, outputs, mvr, inputs >> 32)
 
 
 # Which model is which kind of card; a "kind" in the chassis file wins.
@@ -179,6 +273,3 @@ def make_card(desc):
         raise ValueError('unknown card kind %r' % kind)
     return KINDS[kind](desc)
 
-
-def pack_u16(*values):
-    return struct.pack('<%dH' % len(values), *values)

@@ -43,6 +43,7 @@ import signal
 import socket
 import sys
 import time
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -50,6 +51,7 @@ import codec                                  # noqa: E402
 from cards import AUX_BOARD_SLOT, TARGETS, hexbytes, make_card, num   # noqa: E402
 from faults import FaultTable                 # noqa: E402
 from fpga import AuxFPGA                      # noqa: E402
+from uart import MCU_SLOT, UartLink           # noqa: E402
 
 MAX_PACKET = 1514        # largest packet of the UDP test devices
 LINKS = ('spi', 'gbit')
@@ -83,7 +85,7 @@ def parse_hostport(text, default_host='127.0.0.1'):
 class Chassis:
     """The chassis state: two FPGAs, the cards in the slots, the fault table."""
 
-    def __init__(self, desc, events, max_packet=MAX_PACKET, data_max=4096):
+    def __init__(self, desc, events, max_packet=MAX_PACKET, data_max=4096, mux_file=None):
         self.events = events
         self.data_max = data_max
         self.faults = FaultTable()
@@ -100,6 +102,7 @@ class Chassis:
         self.insert(make_card(aux))
         for cdesc in desc.get('cards', []):
             self.insert(make_card(cdesc))
+        self.uart = UartLink(desc, self, mux_file)
         self.send = None         # set by the server: send(link, packet) -> bool
 
     def insert(self, card):
@@ -107,7 +110,12 @@ class Chassis:
             raise ValueError('slot %d does not exist' % card.slot)
         if card.slot in self.slots:
             raise ValueError('slot %d is taken' % card.slot)
+        card.chassis = self
         self.slots[card.slot] = card
+
+    def card_anywhere(self, slot):
+        """The card of a slot, plugged in or on the shelf."""
+        return self.slots.get(slot) or self.shelf.get(slot)
 
     def hexdata(self, data):
         return bytes(data[:self.data_max]).hex()
@@ -133,7 +141,8 @@ class Chassis:
     def cmd_state(self, cmd):
         return {'slots': [c.state() for _, c in sorted(self.slots.items())],
                 'shelf': sorted(self.shelf), 'faults': self.faults.state(),
-                'fpgas': {k: f.state() for k, f in self.fpgas.items()}}
+                'fpgas': {k: f.state() for k, f in self.fpgas.items()},
+                'mcu': self.uart.mcu.state(), 'aux_power': self.uart.aux_power}
 
     def cmd_plug(self, cmd):
         slot = num(cmd['slot'])
@@ -154,6 +163,34 @@ class Chassis:
             raise ValueError('slot %d is empty' % slot)
         self.shelf[slot] = self.slots.pop(slot)
         return {}
+
+    def cmd_link(self, cmd):
+        self._card(cmd).link_up = bool(cmd['up'])
+        return {}
+
+    def cmd_power(self, cmd):
+        self._card(cmd).powered = bool(cmd['on'])
+        return {}
+
+    def cmd_mcu(self, cmd):
+        mcu = self.uart.mcu
+        if 'fan_rpm' in cmd:
+            rpm = [num(x) for x in cmd['fan_rpm']]
+            if len(rpm) != 10:
+                raise ValueError('fan_rpm needs 10 values')
+            mcu.fan_rpm = rpm
+        if 'power' in cmd:
+            power = [(num(p.get('online', 1)), num(p.get('voltage', 120))) for p in cmd['power']]
+            if len(power) != 4:
+                raise ValueError('power needs 4 modules')
+            mcu.power = power
+        return {'mcu': mcu.state()}
+
+    def _card(self, cmd):
+        card = self.card_anywhere(num(cmd['slot']))
+        if card is None:
+            raise ValueError('no card in slot %s' % cmd['slot'])
+        return card
 
     def cmd_error_bitmap(self, cmd):
         slots = [num(s) for s in cmd['slots']]
@@ -186,11 +223,9 @@ class Chassis:
         return {'data': self._fpga(cmd).memory.read(num(cmd['addr']), num(cmd['len'])).hex()}
 
     def _card_memory(self, cmd):
-        slot = num(cmd['slot'])
-        card = self.slots.get(slot) or self.shelf.get(slot)
-        if card is None:
-            raise ValueError('no card in slot %d' % slot)
-        return card.memory[TARGETS[cmd.get('target', 'mcu')]]
+        if num(cmd['slot']) == MCU_SLOT:
+            return self.uart.mcu.memory
+        return self._card(cmd).memory[TARGETS[cmd.get('target', 'mcu')]]
 
     def cmd_set_mem(self, cmd):
         self._card_memory(cmd).write(num(cmd['addr']), hexbytes(cmd['data']))
@@ -210,7 +245,7 @@ class Chassis:
 class Server:
     """Sockets, the answer timers and the loop around a Chassis."""
 
-    def __init__(self, chassis, links, control_addr):
+    def __init__(self, chassis, links, control_addr, uart_path=None):
         self.chassis = chassis
         chassis.send = self.send
         self.sel = selectors.DefaultSelector()
@@ -245,11 +280,40 @@ class Server:
         self.wake_r.setblocking(False)
         self.wake_w.setblocking(False)
         self.sel.register(self.wake_r, selectors.EVENT_READ, 'wake')
+        self.uart_master = self.uart_slave = None
+        self.uart_path = uart_path
+        if uart_path:
+            self.open_uart(uart_path)
+
+    def open_uart(self, path):
+        """A pseudo-terminal for the serial line; `path` becomes a link to its slave side.
+
+        The chassis keeps the slave open too, so that the master never reads EOF while the
+        daemon reopens the port, and sets it raw: the daemon keeps output processing as it
+        finds it, and an echo would hand the chassis its own replies.
+        """
+        self.uart_master, self.uart_slave = os.openpty()
+        tty.setraw(self.uart_slave)
+        os.set_blocking(self.uart_master, False)
+        tmp = path + '.tmp%d' % os.getpid()
+        os.symlink(os.ttyname(self.uart_slave), tmp)
+        os.replace(tmp, path)
+        self.sel.register(self.uart_master, selectors.EVENT_READ, 'uart')
 
     def addresses(self):
-        return {name: list(s.getsockname()) for name, s in self.socks.items()}
+        out = {name: list(s.getsockname()) for name, s in self.socks.items()}
+        if self.uart_path:
+            out['uart'] = self.uart_path
+        return out
 
     def send(self, link, packet):
+        if link == 'uart':
+            try:
+                os.write(self.uart_master, packet)
+            except OSError as e:
+                self.chassis.events.emit('send_error', link=link, error=str(e))
+                return False
+            return True
         peer = self.peers.get(link)
         if peer is None:
             return False
@@ -286,6 +350,15 @@ class Server:
             answers = self.chassis.fpgas[link].on_datagram(datagram)
             self.schedule(link, answers)
 
+    def on_uart(self):
+        try:
+            data = os.read(self.uart_master, 4096)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:          # EIO while nobody holds the slave; ours is always held
+            return
+        self.schedule('uart', self.chassis.uart.feed(data))
+
     def on_control(self):
         while True:
             try:
@@ -315,6 +388,8 @@ class Server:
             for key, _ in self.sel.select(timeout):
                 if key.data is None:
                     self.on_control()
+                elif key.data == 'uart':
+                    self.on_uart()
                 elif key.data == 'wake':
                     try:
                         self.wake_r.recv(64)
@@ -329,6 +404,11 @@ class Server:
             s.close()
         if self.control_path and os.path.exists(self.control_path):
             os.unlink(self.control_path)
+        if self.uart_master is not None:
+            os.close(self.uart_master)
+            os.close(self.uart_slave)
+            if os.path.islink(self.uart_path):
+                os.unlink(self.uart_path)
 
 
 def main(argv=None):
@@ -338,6 +418,10 @@ def main(argv=None):
     ap.add_argument('--control', required=True, help='HOST:PORT (UDP) or a Unix socket path')
     ap.add_argument('--gbit', default='127.0.0.1:8090', help='address of the gbit link')
     ap.add_argument('--spi', default='127.0.0.1:8091', help='address of the spi link')
+    ap.add_argument('--uart', help='path to make a link to the serial line of the auxiliary '
+                    'UART (the daemon opens it as its /dev/ttyS3)')
+    ap.add_argument('--mux-file', help='the UART multiplexer channel file the daemon writes; '
+                    'created when missing')
     ap.add_argument('--event-data-max', type=int, default=4096,
                     help='data bytes written per event')
     args = ap.parse_args(argv)
@@ -346,10 +430,15 @@ def main(argv=None):
     if args.chassis:
         with open(args.chassis, encoding='utf-8') as f:
             desc = json.load(f)
+    if args.uart and not args.mux_file:
+        ap.error('--uart needs --mux-file')
+    if args.mux_file and not os.path.exists(args.mux_file):
+        with open(args.mux_file, 'w', encoding='ascii') as f:
+            f.write('0\n')
     events = EventLog(args.events)
-    chassis = Chassis(desc, events, data_max=args.event_data_max)
+    chassis = Chassis(desc, events, data_max=args.event_data_max, mux_file=args.mux_file)
     server = Server(chassis, {'gbit': parse_hostport(args.gbit), 'spi': parse_hostport(args.spi)},
-                    args.control)
+                    args.control, args.uart)
 
     def stop(_sig, _frame):
         server.running = False

@@ -521,3 +521,96 @@ def funcs_at(addr, version):
                 (addr - f.addr) // f.step < MAX_CHANNEL:
             found.append((f, (addr - f.addr) // f.step))
     return found
+
+
+# --- auxiliary UART frames -----------------------------------------------------------------
+# Request, variant 0 (current protocol; back-board MCU, central control card):
+#     0 55 AA | 2 label | 3 model u16 | 5 group | 6 slot | 7 flag (0 FPGA, 1 MCU) | 8 u16 0 |
+#     10 code (1 write, 0 read) | 11 pack_num 1 | 12 address u32 | 16 length u16 | 18 data |
+#     checksum; 20 bytes plus the data of a write.
+# Request, variant 1 (former protocol; the auxiliary power):
+#     0 55 AA | 2 ack 0 | 3 label | 4 code | 5 pack_type 0 | 6 source 0 | 7 destination 1 |
+#     8 address u32 | 12 length u16 | 14 data | checksum; 16 bytes plus the data of a write.
+# Reply, variant 0: AA 55 | label | ack | model u16 | group | slot | flag | u16 0 | code |
+#     pack_num | [address u32 | LEN u16 | LEN data bytes] | checksum; 15 bytes when pack_num 0.
+# Reply, variant 1: AA 55 | ack | label | code | pack_type | source | destination |
+#     address u32 | LEN u16 | LEN data bytes | checksum.
+
+UART_HEAD = {0: 18, 1: 14}         # request bytes before the data
+
+
+@dataclass
+class UartRequest:
+    variant: int
+    label: int
+    code: int
+    addr: int
+    length: int
+    data: bytes
+    model: int = 0
+    group: int = 0
+    slot: int = 0
+    flag: int = 0
+    checksum_ok: bool = True
+    problems: list = field(default_factory=list)
+
+    @property
+    def is_write(self):
+        return self.code == CODE_WRITE
+
+
+def uart_request_len(buf, variant):
+    """Length of the request that starts buf (55 AA first), None while its head is incomplete."""
+    head = UART_HEAD[variant]
+    if len(buf) < head:
+        return None
+    code = buf[10] if variant == 0 else buf[4]
+    length = struct.unpack_from('<H', buf, head - 2)[0]
+    return head + (length if code == CODE_WRITE else 0) + 2
+
+
+def parse_uart_request(frame, variant):
+    frame = bytes(frame)
+    if variant == 0:
+        label, model, group, slot, flag, rsv, code, pack_num, addr, length = struct.unpack_from(
+            '<BHBBBHBBIH', frame, 2)
+        req = UartRequest(0, label, code, addr, length, frame[18:-2], model, group, slot, flag)
+        if rsv != 0:
+            req.problems.append('reserved word 0x%04x' % rsv)
+        if pack_num != 1:
+            req.problems.append('pack_num %d, not 1' % pack_num)
+        if flag not in (FLAG_FPGA, FLAG_MCU):
+            req.problems.append('flag %d' % flag)
+    else:
+        ack, label, code, pack_type, src, dest, addr, length = struct.unpack_from(
+            '<BBBBBBIH', frame, 2)
+        req = UartRequest(1, label, code, addr, length, frame[14:-2])
+        if (ack, pack_type, src, dest) != (0, 0, 0, 1):
+            req.problems.append('ack/pack_type/source/destination %d/%d/%d/%d, not 0/0/0/1'
+                                % (ack, pack_type, src, dest))
+    if code not in (CODE_READ, CODE_WRITE):
+        req.problems.append('code %d' % code)
+    got = struct.unpack_from('<H', frame, len(frame) - 2)[0]
+    if got != checksum(frame):
+        req.checksum_ok = False
+        req.problems.append('checksum 0x%04x, expected 0x%04x' % (got, checksum(frame)))
+    return req
+
+
+def build_uart_reply(req, ack, data=None):
+    """The reply to a request in its own variant; data for a read answer."""
+    if req.variant == 0:
+        out = struct.pack('<BBBBHBBBHBB', 0xAA, 0x55, req.label, ack & 0xFF, req.model,
+                          req.group, req.slot, req.flag, 0, req.code, 0 if data is None else 1)
+        if data is not None:
+            out += struct.pack('<IH', req.addr, len(data)) + bytes(data)
+        return seal(out)
+    data = b'' if data is None else bytes(data)
+    return seal(struct.pack('<BBBBBBBBIH', 0xAA, 0x55, ack & 0xFF, req.label, req.code, 0, 1, 0,
+                            req.addr, len(data)) + data)
+
+
+def build_uart_request_v0(label, model, slot, code, addr, length, data=b'', group=0,
+                          flag=FLAG_MCU):
+    return seal(struct.pack('<BBBHBBBHBBIH', 0x55, 0xAA, label & 0xFF, model, group, slot, flag,
+                            0, code, 1, addr, length) + bytes(data))

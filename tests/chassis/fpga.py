@@ -146,7 +146,9 @@ class AuxFPGA:
         return fpga_of_slot(slot) == self.name if slot != AUX_BOARD_SLOT else self.name == 'B'
 
     def cards(self):
-        return [c for s, c in sorted(self.chassis.slots.items()) if self.serves(s)]
+        """The cards this FPGA reaches: plugged in and powered."""
+        return [c for s, c in sorted(self.chassis.slots.items())
+                if self.serves(s) and c.powered]
 
     def relay(self, frame):
         hint = None
@@ -170,7 +172,7 @@ class AuxFPGA:
             targets = [c for c in self.cards() if req.group in c.groups]
         else:
             card = self.chassis.slots.get(req.slot)
-            targets = [card] if card is not None and self.serves(card.slot) else []
+            targets = [card] if card is not None and card in self.cards() else []
             if card is not None and not card.accepts_model(req.model):
                 problems.append('model 0x%04X for the card 0x%04X in slot %d'
                                 % (req.model, card.model, card.slot))

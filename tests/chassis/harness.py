@@ -26,7 +26,9 @@ class ChassisError(RuntimeError):
 
 class ChassisProcess:
     def __init__(self, workdir, chassis=None, gbit='127.0.0.1:0', spi='127.0.0.1:0',
-                 extra_args=(), start_timeout=10.0):
+                 uart=None, mux_file=None, extra_args=()):
+        """uart: path to become the link to the serial line (the daemon's /dev/ttyS3), with
+        mux_file the multiplexer channel file; both default into workdir when uart is True."""
         self.workdir = workdir
         self.chassis_file = os.path.join(workdir, 'chassis.json')
         if isinstance(chassis, str):
@@ -38,8 +40,13 @@ class ChassisProcess:
         self.control_path = os.path.join(workdir, 'control.sock')
         self.args = [sys.executable, CHASSIS, '--chassis', self.chassis_file,
                      '--events', self.events_file, '--control', self.control_path,
-                     '--gbit', gbit, '--spi', spi] + list(extra_args)
-        self.start_timeout = start_timeout
+                     '--gbit', gbit, '--spi', spi]
+        self.uart_path = self.mux_file = None
+        if uart:
+            self.uart_path = os.path.join(workdir, 'ttyS3') if uart is True else uart
+            self.mux_file = mux_file or os.path.join(workdir, 'uart_chl_sel')
+            self.args += ['--uart', self.uart_path, '--mux-file', self.mux_file]
+        self.args += list(extra_args)
         self.proc = None
         self.links = {}
         self._sock = None

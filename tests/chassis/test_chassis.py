@@ -38,12 +38,9 @@ class ChassisCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
         cls.ch = ChassisProcess(cls.tmp.name, chassis=cls.chassis).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.ch.stop()
-        cls.tmp.cleanup()
+        cls.addClassCleanup(cls.ch.stop)
 
     def setUp(self):
         self.gbit = wire.Link(self.ch.links['gbit'])
@@ -245,6 +242,7 @@ class GroupTest(ChassisCase):
 class ErrorBitmapTest(ChassisCase):
     def test_bitmap_on_demand(self):
         self.gbit.send(wire.reg_write(0xF80, b'\x00'))   # the link learns its peer
+        self.ch.wait_event(lambda e: e['kind'] == 'reg_write')
         self.ch.control('error_bitmap', slots=[9, 0, 127])
         self.assertEqual(self.gbit.recv(),
                          H('fdf2ff0100011000' '0102' + '00' * 13 + '80'))
@@ -322,10 +320,10 @@ class FaultTest(ChassisCase):
         self.read20(70)
         self.gbit.recv(2.0)
         self.assertGreaterEqual(time.monotonic() - t0, 0.39)
-        t0 = time.monotonic()
         self.read20(71)
         self.gbit.recv(2.0)
-        self.assertLess(time.monotonic() - t0, 0.3)
+        delays = [e['delay_ms'] for e in self.card_events('card_resp')]
+        self.assertEqual(delays, [400, 0])
 
     def test_fault_matches_only_its_function_and_slot(self):
         self.ch.control('fault', slot=20, func='READ_SUB_TEMP', kind='drop')

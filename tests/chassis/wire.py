@@ -106,3 +106,65 @@ class Link:
     def ask(self, packet, timeout=2.0):
         self.send(packet)
         return self.recv(timeout)
+
+
+def uart_v0(label, slot, code, addr, length, data=b'', model=0x7B88, flag=1):
+    return seal(struct.pack('<2BBHBBBHBBIH', 0x55, 0xAA, label, model, 0, slot, flag, 0, code, 1,
+                            addr, length) + data)
+
+
+def uart_v1(label, code, addr, length, data=b''):
+    return seal(struct.pack('<2BBBBBBBIH', 0x55, 0xAA, 0, label, code, 0, 0, 1, addr, length)
+                + data)
+
+
+class Serial:
+    """The daemon's end of the auxiliary UART: the pseudo-terminal behind the link."""
+
+    def __init__(self, path, mux_file):
+        import os
+        import tty
+        self.os = os
+        self.mux_file = mux_file
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.buf = b''
+
+    def close(self):
+        self.os.close(self.fd)
+
+    def select(self, channel):
+        with open(self.mux_file, 'w', encoding='ascii') as f:
+            f.write('%d\n' % channel)
+
+    def send(self, data):
+        self.os.write(self.fd, data)
+
+    def _fill(self, timeout):
+        import select
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return False
+        self.buf += self.os.read(self.fd, 4096)
+        return True
+
+    def reply(self, variant=0, timeout=2.0):
+        """The next reply frame (AA 55 first), None when none came in time."""
+        while True:
+            if len(self.buf) >= 15 and self.buf[:2] == b'\xaa\x55':
+                n = None
+                if variant == 0:
+                    if self.buf[12] == 0:
+                        n = 15
+                    elif len(self.buf) >= 19:
+                        n = 21 + struct.unpack_from('<H', self.buf, 17)[0]
+                else:
+                    n = 16 + struct.unpack_from('<H', self.buf, 12)[0]
+                if n is not None and len(self.buf) >= n:
+                    frame, self.buf = self.buf[:n], self.buf[n:]
+                    return frame
+            if not self._fill(timeout):
+                return None
+
+    def silent(self, timeout=0.3):
+        return self.reply(timeout=timeout) is None and not self.buf

@@ -55,8 +55,10 @@ class Daemon:
             cmd = ["strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", self.trace] + cmd
         env = dict(os.environ, HOME=self.home, TMPDIR=self.home)
         self.out = open(os.path.join(self.top, "stdout.txt"), "w")
+        # A session of its own: stop() ends the daemon together with a tracer around it
+        # (a killed strace leaves its tracee running, holding the daemon's fixed ports).
         self.proc = subprocess.Popen(cmd, cwd=self.tree, env=env, stdout=self.out,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, start_new_session=True)
 
     def log(self):
         try:
@@ -80,8 +82,11 @@ class Daemon:
         return self.proc is not None and self.proc.poll() is None
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
+        if self.proc:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             self.proc.wait(timeout=10)
         if self.out:
             self.out.close()

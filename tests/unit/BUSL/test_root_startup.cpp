@@ -35,6 +35,7 @@ class RootStartupTest : public ::testing::Test {
     s.auxLink = "udp";
     platform::Configure(s);
     root_ = BUSL_CreateVexlarBoxManageStruct();
+    root_->ProtocolPorts = BUSL_ProtocolPorts{0, 0, 0, 0};  // the daemon's ports may be in use
     gpVexlarBox = root_.get();
     root_->OnStartupStep = [this](const char* step) {
       const int rate = root_->DeviceManage ? root_->DeviceManage->InitStatus.rate.load() : -1;

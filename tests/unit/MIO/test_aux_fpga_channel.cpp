@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "FakeAuxDevice.h"
+#include "MIO_AuxErrSignal.h"
 #include "MIO_AuxFPGAClass.h"
+#include "MIO_SignalHub.h"
 #include "MIO_Endian.h"
 
 namespace {
@@ -500,4 +502,44 @@ TEST(ChannelConcurrency, OneRequestOutstandingPerChannel) {
   stop = true;
   answerer.join();
   EXPECT_EQ(maxOutstanding.load(), 1);
+}
+
+TEST(AuxErrSignal, SlotReachesAListenerOfTheHub) {
+  qv_sigslot_init();
+  QVThreadContextPtr ctx = qv_thread_context_new();
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> slots;
+  qv_sigslot_listen(ctx.get(), "aux-err", [&](void* data) {
+    std::lock_guard<std::mutex> g(m);
+    slots.push_back(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    cv.notify_all();
+  });
+  std::thread listener([&] { qv_sigslot_run(ctx.get()); });
+  MIO_EmitAuxErr(23);
+  MIO_EmitAuxErr(0);
+  {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(2), [&] { return slots.size() == 2; }));
+    EXPECT_EQ(slots, (std::vector<int>{23, 0}));
+  }
+  qv_thread_context_stop(ctx.get());
+  listener.join();
+  qv_thread_context_delete(std::move(ctx));
+}
+
+TEST(ResponseQueue, HoldsAtMost101AndDropsTheOldest) {
+  AuxResponsePkgQueue q("FPGA");
+  for (int i = 0; i < 150; ++i) {
+    uint8_t b = static_cast<uint8_t>(i);
+    q.push(std::make_unique<AuxPkg>(&b, 1));
+  }
+  EXPECT_EQ(q.size(), 101u);
+  auto first = q.pop(std::chrono::steady_clock::now());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data()[0], 49);
+  q.clear();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(q.pop(start + std::chrono::milliseconds(20)), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }

@@ -200,6 +200,14 @@ TEST_F(FileTest, DeleteDirectoryRemovesTreesAndNeverFollowsLinks) {
   EXPECT_TRUE(MIO_DeleteDirectory(P("direct").c_str()));
   EXPECT_FALSE(Exists("direct"));
   EXPECT_EQ(Read("outside/precious"), "keep");
+  ASSERT_EQ(symlink(P("outside").c_str(), P("slashed").c_str()), 0);
+  EXPECT_TRUE(MIO_DeleteDirectory(P("slashed/").c_str()));
+  EXPECT_FALSE(Exists("slashed"));
+  EXPECT_EQ(Read("outside/precious"), "keep");
+  Mkdir("tree");
+  Write("tree/f", "");
+  EXPECT_TRUE(MIO_DeleteDirectory(P("tree//").c_str()));
+  EXPECT_FALSE(Exists("tree"));
 
   Write("plain", "");
   EXPECT_TRUE(MIO_DeleteDirectory(P("plain").c_str()));

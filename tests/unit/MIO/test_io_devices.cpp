@@ -178,6 +178,14 @@ TEST(DummyDevice, DatagramsBothWays) {
       EXPECT_EQ(Bytes(buf, buf + n), answer) << c.what;
     }
   }
+  // The length word comes on top: a packet of the largest size still arrives whole.
+  Bytes largest(1514, 0x6B);
+  peer.SendTo(dev->localPort(), Prefixed(1514, largest));
+  ASSERT_EQ(dev->read(buf, sizeof buf), 1514);
+  EXPECT_EQ(Bytes(buf, buf + 1514), largest);
+  peer.SendTo(dev->localPort(), Prefixed(9, answer));
+  EXPECT_EQ(dev->read(buf, 8), 0) << "no room for it";
+
   Bytes tooLong(1515, 0);
   EXPECT_EQ(dev->write(tooLong.data(), 1515), -1);
   EXPECT_EQ(MIO_IODevice_dummy::createInstance("not-an-address", 8090), nullptr);

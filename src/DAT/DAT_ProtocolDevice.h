@@ -1,0 +1,45 @@
+// Device class (base code 1) of the JSON command layer: its command table and the general
+// device commands.
+//
+// Rows registered here, by function code (read / write handler):
+//   0x01 ParserDevice_General_R    / ParserDevice_General_W
+//   0x09 -                         / ParserDevice_Save_W
+//   0x14 ParserDevice_HDRSupport_R / -
+//   0x18 ParserDevice_InitStatus_R / -
+//   0x20 -                         / ParserDevice_Heartbeat_W
+//   0x35 ParserDevice_type_R       / -
+//   0xF0 device_test_r             / device_test_w
+// A code without a handler for the requested direction is answered 4 by the dispatcher.
+//
+// Replies (compact JSON arrays of one object):
+//   0x01 R [{"deviceId","name","deviceType"}]       0x14 R [{"deviceId","isSupport"}]
+//   0x18 R [{"deviceId","rate","process","slotList":[{"slotId","cardType"},...]}]
+//   0x35 R [{"deviceId","deviceType"}]              0xF0 R the JSON stored by the last 0xF0 W
+// Write bodies are arrays of objects, each carrying "deviceId" (only its presence is checked);
+// the first element that fails stops the request, which then answers 2.
+//
+// Threads: handlers run on whichever protocol thread received the request and take no lock of
+// their own; they read the root object and the device manager's fields and call one
+// device-manager operation, which takes what it needs.
+#pragma once
+
+#include <string>
+
+struct DAT_ProtocolOrvo;
+
+// Registers the device table under base code 1; the registry's result. Called once by the
+// device manager's Init, before any listener starts.
+int DAT_Protocol_Device_Init();
+
+int ParserDevice_General_R(DAT_ProtocolOrvo* protocol);
+int ParserDevice_General_W(DAT_ProtocolOrvo* protocol);
+int ParserDevice_Save_W(DAT_ProtocolOrvo* protocol);
+int ParserDevice_HDRSupport_R(DAT_ProtocolOrvo* protocol);
+int ParserDevice_InitStatus_R(DAT_ProtocolOrvo* protocol);
+int ParserDevice_Heartbeat_W(DAT_ProtocolOrvo* protocol);
+int ParserDevice_type_R(DAT_ProtocolOrvo* protocol);
+int device_test_r(DAT_ProtocolOrvo* protocol);
+int device_test_w(DAT_ProtocolOrvo* protocol);
+
+// Where 0xF0 keeps its JSON: device_test.json in the install folder (the working directory).
+std::string DAT_DeviceTestFile();
