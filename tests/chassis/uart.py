@@ -11,6 +11,7 @@ chassis reads the channel file and routes it:
 """
 
 import struct
+import time
 
 import codec
 from cards import hexbytes, num, version_memory
@@ -34,6 +35,7 @@ MCU_RUNSTATUS = 0x3000      # fan rpm u16 x 10, then (online, voltage/0.1 V) x 4
 MCU_FAN_DUTY = 0x3100       # the duty byte ten times
 MCU_IO = 0x20000            # + slot
 UART_MAX_FRAME = 1500       # the daemon's request buffer
+STALE_S = 0.2               # a frame's bytes arrive together; older leftovers are noise
 
 
 class BackBoardMcu:
@@ -116,6 +118,7 @@ class UartLink:
         self.aux_power = {'answers': bool(desc.get('aux_power', {}).get('answers', True)),
                           'type': None}
         self.buf = bytearray()
+        self.last_rx = 0.0
         self.last_label = None
 
     def emit(self, kind, **fields):
@@ -129,8 +132,19 @@ class UartLink:
         except (OSError, ValueError):
             return None
 
-    def feed(self, data):
-        """Bytes from the daemon; returns [(delay_ms, reply bytes)]."""
+    def feed(self, data, now=None):
+        """Bytes from the daemon; returns [(delay_ms, reply bytes)].
+
+        The daemon writes each request at once, so the rest of a frame left waiting for
+        longer than STALE_S is dropped, and a frame whose checksum fails gives up only its
+        header: the next request is found again either way.
+        """
+        now = time.monotonic() if now is None else now
+        if self.buf and now - self.last_rx > STALE_S:
+            self.emit('violation', what='uart',
+                      problems=['unfinished frame of %d bytes dropped' % len(self.buf)])
+            self.buf.clear()
+        self.last_rx = now
         self.buf += data
         out = []
         while True:
@@ -157,6 +171,13 @@ class UartLink:
             if len(self.buf) < n:
                 return out
             frame = bytes(self.buf[:n])
+            got = struct.unpack_from('<H', frame, n - 2)[0]
+            if got != codec.checksum(frame):
+                self.emit('violation', what='uart_req', problems=[
+                    'checksum 0x%04x, expected 0x%04x' % (got, codec.checksum(frame))],
+                    data=frame[:32].hex())
+                del self.buf[:2]
+                continue
             del self.buf[:n]
             out.extend(self.request(frame, variant, mux))
 
@@ -208,7 +229,7 @@ class UartLink:
         return None, None
 
     def answer(self, req, target, ack, data):
-        faults = self.chassis.faults.take('uart', target, req.addr,
+        faults = self.chassis.faults.take('card', 'uart', target, req.addr,
                                           'write' if req.is_write else 'read')
         kinds = [f.kind for f in faults]
         if 'drop' in kinds:
