@@ -60,6 +60,7 @@ class ChassisProcess:
         self.links = {}
         self._sock = None
         self._events_pos = 0
+        self._pending = []
 
     def start(self):
         self.stderr_file = os.path.join(self.workdir, 'chassis.stderr')
@@ -126,8 +127,7 @@ class ChassisProcess:
             pass
         return [e for e in out if kind is None or e['kind'] == kind]
 
-    def new_events(self):
-        """Events written since the last call."""
+    def _read_new(self):
         out = []
         try:
             with open(self.events_file, encoding='utf-8') as f:
@@ -142,18 +142,27 @@ class ChassisProcess:
             pass
         return out
 
+    def new_events(self):
+        """Events not looked at yet (since the last new_events or the last wait_event match)."""
+        out = self._pending + self._read_new()
+        self._pending = []
+        return out
+
     def wait_event(self, pred, timeout=5.0, since_start=False):
-        """The first event (new since the last look, or any with since_start) matching pred."""
+        """The first event matching pred among those not looked at yet (or among all, with
+        since_start); the events after it stay for the next look."""
         deadline = time.monotonic() + timeout
-        pool = self.events() if since_start else []
+        pool = self.events() if since_start else self.new_events()
         while True:
-            for e in pool:
+            for i, e in enumerate(pool):
                 if pred(e):
+                    if not since_start:
+                        self._pending = pool[i + 1:] + self._pending
                     return e
             if time.monotonic() > deadline:
                 raise ChassisError('no matching event within %.1f s' % timeout)
             time.sleep(0.01)
-            pool = self.new_events()
+            pool = self.events() if since_start else self.new_events()
 
     def violations(self):
         return self.events('violation')

@@ -153,6 +153,15 @@ class RoutingTest(UartCase):
         self.assertEqual(self.ch.wait_event(lambda e: e['kind'] == 'aux_power')['type'], 1)
         type(self).label = 1
 
+    def test_variant_told_by_its_checksum_when_the_channel_says_otherwise(self):
+        self.port.select(4)
+        self.port.send(wire.uart_v1(self.next_label(), 1, 0x1000, 1, b'\x02'))
+        self.assertTrue(self.port.silent())        # nobody answers variant 1 on channel 4
+        v = self.ch.wait_event(lambda e: e['kind'] == 'violation')
+        self.assertIn('variant-1 frame on multiplexer channel 4', v['problems'])
+        ev = self.ch.wait_event(lambda e: e['kind'] == 'uart_req')
+        self.assertEqual((ev['variant'], ev['addr'], ev['data']), (1, 0x1000, '02'))
+
     def test_stream_reassembly(self):
         a = wire.uart_v0(self.next_label(), 203, 0, 0x2000, 8)
         b = wire.uart_v0(self.next_label(), 203, 0, 0x0, 35)

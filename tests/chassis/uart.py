@@ -162,24 +162,47 @@ class UartLink:
             mux = self.mux()
             variant = 1 if mux == MUX_AUX_POWER else 0
             n = codec.uart_request_len(self.buf, variant)
-            if n is None:
-                return out
-            if n > UART_MAX_FRAME:
+            if n is not None and n > UART_MAX_FRAME:
                 self.emit('violation', what='uart', problems=['frame of %d bytes' % n])
                 del self.buf[:2]
                 continue
-            if len(self.buf) < n:
-                return out
-            frame = bytes(self.buf[:n])
-            got = struct.unpack_from('<H', frame, n - 2)[0]
-            if got != codec.checksum(frame):
+            if n is None or len(self.buf) < n:
+                other = self.other_variant(variant)   # a shorter frame of the other variant?
+                if other is None:
+                    return out
+                variant, frame = other
                 self.emit('violation', what='uart_req', problems=[
-                    'checksum 0x%04x, expected 0x%04x' % (got, codec.checksum(frame))],
-                    data=frame[:32].hex())
-                del self.buf[:2]
+                    'variant-%d frame on multiplexer channel %s' % (variant, mux)])
+                del self.buf[:len(frame)]
+                out.extend(self.request(frame, variant, mux))
                 continue
-            del self.buf[:n]
+            frame = bytes(self.buf[:n])
+            if not self.sum_ok(frame):
+                other = self.other_variant(variant)
+                if other is None:
+                    self.emit('violation', what='uart_req', data=frame[:32].hex(), problems=[
+                        'checksum 0x%04x, expected 0x%04x'
+                        % (struct.unpack_from('<H', frame, n - 2)[0], codec.checksum(frame))])
+                    del self.buf[:2]
+                    continue
+                variant, frame = other
+                self.emit('violation', what='uart_req', problems=[
+                    'variant-%d frame on multiplexer channel %s' % (variant, mux)])
+            del self.buf[:len(frame)]
             out.extend(self.request(frame, variant, mux))
+
+    @staticmethod
+    def sum_ok(frame):
+        return struct.unpack_from('<H', frame, len(frame) - 2)[0] == codec.checksum(frame)
+
+    def other_variant(self, variant):
+        """(variant, frame) when the buffer starts with a sound frame of the other variant."""
+        other = 1 - variant
+        n = codec.uart_request_len(self.buf, other)
+        if n is None or n > len(self.buf) or n > UART_MAX_FRAME:
+            return None
+        frame = bytes(self.buf[:n])
+        return (other, frame) if self.sum_ok(frame) else None
 
     def request(self, frame, variant, mux):
         req = codec.parse_uart_request(frame, variant)
