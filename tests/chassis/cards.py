@@ -273,3 +273,8 @@ def make_card(desc):
         raise ValueError('unknown card kind %r' % kind)
     return KINDS[kind](desc)
 
+
+
+# The kinds that answer bring-up and normal work (input, output, sending, multiviewer, IP
+# decoding cards) live in card_models.py, which registers them into KINDS.
+import card_models  # noqa: E402,F401
