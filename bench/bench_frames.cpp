@@ -1,4 +1,4 @@
-// Benchmarks of the binary control protocol: reassembly, checksum, dispatcher, frame layer, and
+// Benchmarks of the binary control protocol: reassembly, dispatcher, frame layer, and
 // loopback round trips against a plain TCP echo server of the same message size.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL_VexlarBoxManage.h"
+#include "DAT_ProtocolDevice.h"
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolOrvo.h"
+#include "MIO_PacketFrame.h"
 #include "MIO_TcpFrameAssembler.h"
 #include "MIO_TcpServer.h"
 
@@ -25,18 +29,16 @@ namespace {
 int Ready() { return 100; }
 bool Idle() { return false; }
 
-// A cheap device-class read of the kind clients poll (a small fixed JSON reply).
-int CheapRead(DAT_ProtocolOrvo* r) {
-  static const char kReply[] = R"([{"deviceId":0,"mode":0}])";
-  std::memcpy(r->App4th.apro_data, kReply, sizeof kReply);
-  return 1;
-}
+// The device table with a root behind it; 0x35 (device type read) is the cheap read clients
+// poll.
+constexpr uint8_t kCheapRead = 0x35;
 
 void Setup() {
   static const bool done = [] {
+    static std::unique_ptr<BUSL_VexlarBoxManage> root = BUSL_CreateVexlarBoxManageStruct();
+    gpVexlarBox = root.get();
     DAT_SetGateSources(Ready, Idle);
-    static const DAT_ProcessorStru rows[] = {{0x35, CheapRead, nullptr, nullptr, nullptr}};
-    DAT_RegisterProcessor(1, rows);
+    DAT_Protocol_Device_Init();
     return true;
   }();
   (void)done;
@@ -51,7 +53,7 @@ std::vector<uint8_t> ReadFrame(uint8_t base, uint8_t sub) {
   f[20] = 1;
   f[29] = sub;
   f[30] = base;
-  const uint16_t sum = orvo::Checksum(f.data() + 2, 34);
+  const uint16_t sum = MIO_Checksum5555(f.data() + 2, 34);
   f[36] = static_cast<uint8_t>(sum);
   f[37] = static_cast<uint8_t>(sum >> 8);
   return f;
@@ -59,7 +61,7 @@ std::vector<uint8_t> ReadFrame(uint8_t base, uint8_t sub) {
 
 void BM_Reassembly(benchmark::State& state) {
   // 64 back-to-back frames per read, the worst case for keeping bytes behind a frame.
-  const auto one = ReadFrame(1, 0x35);
+  const auto one = ReadFrame(1, kCheapRead);
   std::vector<uint8_t> stream;
   for (int i = 0; i < 64; ++i) stream.insert(stream.end(), one.begin(), one.end());
   MIO_TcpFrameAssembler a;
@@ -73,20 +75,14 @@ void BM_Reassembly(benchmark::State& state) {
 }
 BENCHMARK(BM_Reassembly);
 
-void BM_Checksum(benchmark::State& state) {
-  std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)), 0x5A);
-  for (auto _ : state) benchmark::DoNotOptimize(CounterChecksum(buf.data(), buf.size()));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Checksum)->Arg(64)->Arg(524284);
-
 void BM_Dispatch(benchmark::State& state) {
   Setup();
   std::vector<char> buf(1024);
   for (auto _ : state) {
     DAT_ProtocolOrvo rec{};
     buf[0] = 0;
-    DAT_PrepareTextCommand(&rec, 1, 1, 0x35, buf.data(), 0, static_cast<uint32_t>(buf.size()));
+    DAT_PrepareTextCommand(&rec, 1, 1, kCheapRead, buf.data(), 0,
+                           static_cast<uint32_t>(buf.size()));
     benchmark::DoNotOptimize(CommonClassProcess(&rec));
   }
   state.SetItemsProcessed(state.iterations());
@@ -106,7 +102,7 @@ void BM_FrameLayer(benchmark::State& state) {
   auto server = MIO_TCPServerCreate();
   server->SetObject(server.get());
   auto buf = std::make_unique<uint8_t[]>(orvo::kRecvBufSize);
-  const auto frame = ReadFrame(1, 0x35);
+  const auto frame = ReadFrame(1, kCheapRead);
   for (auto _ : state) {
     std::memcpy(buf.get(), frame.data(), frame.size());
     benchmark::DoNotOptimize(
@@ -236,14 +232,32 @@ void BM_RoundTripVsEcho(benchmark::State& state) {
   server->CallbackReceiveData = DAT_ProtocolOrvoProcess;
   server->StartListen();
   EchoServer echo;
-  const auto request = ReadFrame(1, 0x35);
-  const size_t replyLen = 38 + std::strlen(R"([{"deviceId":0,"mode":0}])");
+  const auto request = ReadFrame(1, kCheapRead);
+  // One exchange first, to learn the reply's size.
+  size_t replyLen = 0;
+  {
+    int fd = Connect(server->port);
+    uint8_t head[20];
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (RecvExactly(fd, head, sizeof head)) {
+      replyLen = 20 + (head[16] | (head[17] << 8) | (head[18] << 16) | (head[19] << 24));
+    }
+    close(fd);
+  }
+  if (replyLen == 0) {
+    state.SkipWithError("no reply to the device-class read");
+    return;
+  }
   // The echo carries a message of the reply's size both ways.
   const std::vector<uint8_t> echoMsg(replyLen, 0x55);
   double proto = 0, plain = 0;
+  // Alternating rounds, best of each, so that load from elsewhere on the machine falls on
+  // both sides alike.
   for (auto _ : state) {
-    plain = RoundTrips(echo.port, conns, echoMsg, replyLen, 1.0);
-    proto = RoundTrips(server->port, conns, request, replyLen, 1.0);
+    for (int round = 0; round < 3; ++round) {
+      plain = std::max(plain, RoundTrips(echo.port, conns, echoMsg, replyLen, 0.5));
+      proto = std::max(proto, RoundTrips(server->port, conns, request, replyLen, 0.5));
+    }
   }
   state.counters["proto_rt_per_s"] = proto;
   state.counters["echo_rt_per_s"] = plain;

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "BUSL_BackBoardSpec.h"
+#include "BUSL_UpgradeManage.h"
+#include "BUSL_VexlarBoxManage.h"
 #include "MIO_HotPlug.h"
 #include "MIO_Log.h"
 
@@ -24,7 +26,26 @@ int isFirmwareCommand(uint16_t func_code) {
 }
 
 std::unique_ptr<BUSL_BackBoardManage> BUS_BackBoardManageCreate() {
-  return std::make_unique<BUSL_BackBoardManage>();
+  auto bb = std::make_unique<BUSL_BackBoardManage>();
+  // In the daemon the state behind the gate, the run flag and the device report belong to the
+  // root object; tests replace these.
+  bb->hooks.isFirmwareUpdating = [] { return IsExeFirmwareUpdating(); };
+  bb->hooks.isRunning = [] { return !gpVexlarBox || gpVexlarBox->IsRunning != 0; };
+  bb->hooks.sendReportDevice = [] {
+    if (gpVexlarBox && gpVexlarBox->ActiveReportManage) gpVexlarBox->ActiveReportManage->SendReportDevice();
+  };
+  return bb;
+}
+
+std::function<bool(uint8_t, uint8_t*, uint8_t*)> BUSL_PowerRunStatusSource(BUSL_BackBoardManage* bb) {
+  return [bb](uint8_t dev, uint8_t* online, uint8_t* voltage) {
+    if (!bb || dev > 3 || !online || !voltage) return false;
+    const BackBoard_RunStatus_t rs = bb->GetRunStatus();
+    const uint8_t* pairs = &rs.n_power_online_0;
+    *online = pairs[2 * dev];
+    *voltage = pairs[2 * dev + 1];
+    return true;
+  };
 }
 
 BUSL_BackBoardManage::~BUSL_BackBoardManage() {

@@ -190,7 +190,13 @@ class BUSL_BackBoardManage {
   std::condition_variable stop_cv_;
 };
 
+// A zeroed manager whose hooks reach the root object (gpVexlarBox); Init is the owner's call.
 std::unique_ptr<BUSL_BackBoardManage> BUS_BackBoardManageCreate();
+
+// The power modules' presence and voltage bytes from the manager's run status, for
+// MIO_Cus800Class::runStatus. The manager must outlive the returned function.
+std::function<bool(uint8_t dev_id, uint8_t* online, uint8_t* voltage_dv)> BUSL_PowerRunStatusSource(
+    BUSL_BackBoardManage* bb);
 
 // Raw version block of auxiliary FPGA B read at start-up (zeros when the read failed).
 extern uint8_t gAuxfpgaBVer[11];

@@ -1,8 +1,8 @@
 // Protocol manager: control listeners and the serial control-centre port.
 #include "BUSL_ProtocolManage.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -71,8 +71,10 @@ std::unique_ptr<MIO_UDPSingleReceiver> StartUdp(BUSL_ProtocolManage* manager, in
 BUSL_ComSettings BUSL_ReadComSettings(const char* port) {
   BUSL_ComSettings s;
   if (gpVexlarBox == nullptr || !gpVexlarBox->DeviceManage) return s;
-  const DAT_DataClass* record = gpVexlarBox->DeviceManage->ComData.get();
+  BUSL_DeviceManage* dm = gpVexlarBox->DeviceManage.get();
+  const DAT_DataClass* record = dm->ComData.get();
   if (record == nullptr) return s;
+  MIO_ReadGuard guard(dm->rwlock);
   s.baudRate = record->GetObjectInt(port, "baudRate", s.baudRate);
   s.dataBits = record->GetObjectInt(port, "dataBits", s.dataBits);
   s.stopBits = record->GetObjectInt(port, "stopBits", s.stopBits);
@@ -99,7 +101,10 @@ BUSL_ComManage::~BUSL_ComManage() {
 }
 
 void BUSL_ComManage::RequestReapply() {
-  reapply = true;
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    reapply = true;
+  }
   wake.notify_all();
 }
 

@@ -117,6 +117,12 @@ void CommGroupManageInit(BUSL_SlotGroupEnv env) {
   });
 }
 
+void BUSL_SlotGroupSetEnv(BUSL_SlotGroupEnv env) {
+  SlotGroupState& s = S();
+  MIO_WriteGuard g(s.rwlock);
+  s.env = std::move(env);
+}
+
 int BUSL_ApplySlotsGroupCode(uint8_t* group) {
   if (!group) return 1;
   SlotGroupState& s = S();

@@ -43,6 +43,9 @@ struct BUSL_SlotGroupEnv {
 
 // Initialises the lock and the empty list, and gives the auxiliary channels their member lists.
 void CommGroupManageInit(BUSL_SlotGroupEnv env = {});
+// Replaces only the environment (the groups and codes stay), for an owner that gets its back
+// board or slot records after the groups were initialised.
+void BUSL_SlotGroupSetEnv(BUSL_SlotGroupEnv env);
 int BUSL_ApplySlotsGroupCode(uint8_t* group);
 int BUSL_SetSlotsGroup(uint8_t group, const uint8_t* slots, int num);
 void BUSL_ClearSlotsGroup(uint8_t group);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL_SlotGroup.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Log.h"
 #include "Platform.h"
@@ -221,12 +222,35 @@ void BUSL_VexlarBoxManage::StartWebListener() {
   ProtocolMangage->Init2(BUSL_PROTOCOL_WEB);
 }
 
-void BUSL_VexlarBoxManage::CreateClockChip() {}
+void BUSL_VexlarBoxManage::CreateClockChip() {
+  CtrlCdcm6208 = MIO_CDCM6208ClassCreate();
+  CtrlCdcm6208->Init2(0, Reg_list3);
+}
 
-void BUSL_VexlarBoxManage::InitSlotGroups() {}
+void BUSL_VexlarBoxManage::InitSlotGroups() {
+  BUSL_DeviceManage* dm = DeviceManage.get();
+  BUSL_SlotGroupEnv env;
+  env.backBoard = [dm] { return dm->BackBoardData.get(); };
+  env.cardInfo = [dm](uint8_t slot) {
+    BUSL_SlotCardInfo info;
+    if (slot >= kSlotCount) return info;
+    const BUSL_SlotManage& rec = dm->SlotData[slot];
+    info.modelId = rec.ModelId();
+    info.cardType = rec.card_type;
+    info.e_protocol_type = rec.e_protocol_type;
+    return info;
+  };
+  CommGroupManageInit(std::move(env));
+}
 
-// Without a back board to ask, its versions cannot be read: status 1, start-up continues.
-int BUSL_VexlarBoxManage::BackCardVersionDeal() { return 1; }
+// The back board's health decides on the PHY recovery; without one it counts as unhealthy
+// (status 1) and start-up continues.
+int BUSL_VexlarBoxManage::BackCardVersionDeal() {
+  BUSL_BackBoardManage* bb = DeviceManage ? DeviceManage->BackBoardData.get() : nullptr;
+  if (!bb) return 1;
+  bb->BackCardVersionDeal();
+  return bb->status;
+}
 
 void BUSL_VexlarBoxManage::CreateActiveReport() {
   ActiveReportManage = BUSL_ActiveReportClassCreate();

@@ -33,6 +33,7 @@
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_SenderManage.h"
 #include "BUSL_UpgradeManage.h"
+#include "MIO_ClockChip.h"
 
 enum en_dev_type { MASTER = 0, SLAVE = 1 };
 
@@ -67,6 +68,7 @@ class BUSL_VexlarBoxManage {
   BUSL_ManagerSlot<BUSL_SenderManage> SenderManage;
   BUSL_ManagerSlot<BUSL_IPCListManage_t> IPCListManage;
   BUSL_ManagerSlot<BUSL_IPCManage_t> IPCCard;
+  BUSL_ManagerSlot<MIO_CDCM6208Class> CtrlCdcm6208;  // the board's clock chip
 
   // Posted once by the slot poll thread after its first complete scan.
   std::counting_semaphore<> semSubCardOnlineFlag{0};

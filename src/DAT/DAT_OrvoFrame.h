@@ -82,13 +82,6 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// Sum of the bytes plus 0x5555, modulo 2^16.
-inline uint16_t Checksum(const uint8_t* p, size_t n) {
-  uint32_t sum = 0x5555;
-  for (size_t i = 0; i < n; ++i) sum += p[i];
-  return static_cast<uint16_t>(sum);
-}
-
 // Total length the frame starting at p declares, from its first 20 bytes (n >= 20 needed).
 // Application frames count their 32-bit payload length whatever their Code, because a read
 // carries its application header and data too; register reads are 20 bytes; register writes

@@ -62,8 +62,9 @@ int ParserDevice_General_R(DAT_ProtocolOrvo* protocol) {
   if (!reply) return 0;
   char name[kNameBufLen] = "";
   // The record refuses a name that does not fit the buffer; it is then reported empty.
-  if (dm != nullptr && dm->DeviceData && !dm->DeviceData->GetString("name", name, kNameBufLen)) {
-    name[0] = '\0';
+  if (dm != nullptr && dm->DeviceData) {
+    MIO_ReadGuard guard(dm->rwlock);
+    if (!dm->DeviceData->GetString("name", name, kNameBufLen)) name[0] = '\0';
   }
   cJSON_AddStringToObject(o, "name", name);
   cJSON_AddNumberToObject(o, "deviceType", DeviceType());

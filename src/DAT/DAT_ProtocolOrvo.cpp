@@ -5,6 +5,7 @@
 
 #include "DAT_ProtocolOrvo4th.h"
 #include "MIO_Log.h"
+#include "MIO_PacketFrame.h"
 #include "MIO_TcpServer.h"
 
 namespace {
@@ -56,7 +57,7 @@ uint16_t CounterChecksum(const uint8_t* buf, int len) {
     LOG_ERROR("ptr is NULL");
     return 0;
   }
-  return orvo::Checksum(buf, len > 0 ? static_cast<size_t>(len) : 0);
+  return MIO_Checksum5555(buf, len > 0 ? static_cast<size_t>(len) : 0);
 }
 
 int Handle3thHead(const uint8_t* buf, int len, OrvoProtocol3thHead* head) {

@@ -52,15 +52,17 @@ class AuxSubCardResponsePkg : public AuxPkg {
 class AuxResponsePkgQueue {
  public:
   static constexpr size_t max_size = 100;
+  static constexpr size_t kUnbounded = static_cast<size_t>(-1);
 
-  explicit AuxResponsePkgQueue(std::string name) : mName(std::move(name)) {}
+  explicit AuxResponsePkgQueue(std::string name, size_t bound = max_size)
+      : mName(std::move(name)), mBound(bound) {}
 
-  // Appends pkg; while more than max_size are held the oldest are freed first, so at most
-  // max_size + 1 packets wait.
+  // Appends pkg; while more than the bound are held the oldest are freed first, so at most
+  // bound + 1 packets wait.
   void push(std::unique_ptr<AuxPkg> pkg) {
     {
       std::lock_guard<std::mutex> guard(mLock);
-      while (mQueue.size() > max_size) mQueue.pop_front();
+      while (mQueue.size() > mBound) mQueue.pop_front();
       mQueue.push_back(std::move(pkg));
     }
     mReady.notify_one();
@@ -89,6 +91,7 @@ class AuxResponsePkgQueue {
 
  private:
   std::string mName;
+  const size_t mBound;
   std::mutex mLock;
   std::condition_variable mReady;
   std::deque<std::unique_ptr<AuxPkg>> mQueue;

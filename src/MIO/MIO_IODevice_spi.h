@@ -82,7 +82,7 @@ class MIO_IODevice_spi : public MIO_IODevice {
 
   MIO_SpiTransport* mSpiDev;
   Options mOptions;
-  AuxResponsePkgQueue recv_queue{"spi-recv"};
+  AuxResponsePkgQueue recv_queue{"spi-recv", AuxResponsePkgQueue::kUnbounded};
   std::atomic<bool> mStop{false};
   std::thread mThread;  // last: starts after everything above exists
 };

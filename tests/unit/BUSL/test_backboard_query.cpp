@@ -9,6 +9,7 @@
 #include "BUSL_BackBoardManage.h"
 #include "FakeBoardLinks.h"
 #include "MIO_HotPlug.h"
+#include "MIO_PowerMonitor.h"
 
 namespace {
 
@@ -359,4 +360,23 @@ TEST_F(BackBoardQuery, GroupDmaStopsAtTheThirdFailedPiece) {
   b.card = [](const FakeChannel::Call&, uint8_t*) { return -1; };
   EXPECT_EQ(bb->SendDMAData2SubcardGroup(7, &dma), 0xFF);
   EXPECT_EQ(b.CardCalls().size(), 3u);
+}
+
+TEST_F(BackBoardQuery, PowerModulesReadTheRunStatus) {
+  uint8_t run[28] = {};
+  run[24] = 1;    // module 2 present
+  run[25] = 135;  // at 13.5 V
+  bb->Execute_read(BACKBOADR_RUNSTATUS, run);
+  auto mod = MIO_Cus800ClassCreate();
+  mod->Init2(2);
+  mod->runStatus = BUSL_PowerRunStatusSource(bb.get());
+  int changes = 0;
+  mod->reportDevice = [&] { ++changes; };
+  EXPECT_TRUE(mod->Cus800ReadVout());
+  EXPECT_EQ(mod->online, 1);
+  EXPECT_EQ(mod->status, 1);
+  EXPECT_FLOAT_EQ(mod->v_out, 13.5f);
+  EXPECT_EQ(changes, 1);
+  mod->Init2(4 & 3);
+  EXPECT_FALSE(BUSL_PowerRunStatusSource(bb.get())(4, run, run));
 }

@@ -83,7 +83,7 @@ TEST_F(SlotGroups, DefineTellsEveryMemberItsCodes) {
   EXPECT_EQ(told[20], (Bytes{9, 7, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(told[3], (Bytes{7, 0xFF, 0xFF, 0xFF, 0xFF}));
   ASSERT_EQ(a.CardCalls().size(), 1u);
-  const auto& call = a.CardCalls()[0];
+  const auto call = a.CardCalls()[0];
   EXPECT_EQ(call.rw.n_addr, 0x1000u);
   EXPECT_EQ(call.rw.n_flag, Mode_MCU);
   EXPECT_EQ(Members(7), (std::vector<uint8_t>{20, 22, 3}));

@@ -527,3 +527,19 @@ TEST(AuxErrSignal, SlotReachesAListenerOfTheHub) {
   listener.join();
   qv_thread_context_delete(std::move(ctx));
 }
+
+TEST(ResponseQueue, HoldsAtMost101AndDropsTheOldest) {
+  AuxResponsePkgQueue q("FPGA");
+  for (int i = 0; i < 150; ++i) {
+    uint8_t b = static_cast<uint8_t>(i);
+    q.push(std::make_unique<AuxPkg>(&b, 1));
+  }
+  EXPECT_EQ(q.size(), 101u);
+  auto first = q.pop(std::chrono::steady_clock::now());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data()[0], 49);
+  q.clear();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(q.pop(start + std::chrono::milliseconds(20)), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}

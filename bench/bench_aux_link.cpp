@@ -1,0 +1,227 @@
+// Register and card round trips of the auxiliary-FPGA channel against the emulated chassis
+// over the UDP test device, each also given as a ratio to a bare UDP echo round trip on
+// loopback measured in the same run (counter "x_udp_echo").
+//
+// The chassis (tests/chassis/chassis.py) is started once for the whole run; MW_SOURCE_DIR
+// points at the source tree when the benchmark does not run from its build tree.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MIO_AuxFPGAClass.h"
+#include "MIO_IODevice_dummy.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string SourceDir() {
+  if (const char* s = getenv("MW_SOURCE_DIR")) return s;
+  std::string f = __FILE__;  // .../bench/bench_aux_link.cpp
+  return f.substr(0, f.rfind("/bench/"));
+}
+
+// A bare echo on loopback: what one datagram round trip costs on this machine.
+class UdpEcho {
+ public:
+  UdpEcho() {
+    mSrv = socket(AF_INET, SOCK_DGRAM, 0);
+    mCli = socket(AF_INET, SOCK_DGRAM, 0);
+    mAddr.sin_family = AF_INET;
+    mAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(mSrv, reinterpret_cast<sockaddr*>(&mAddr), sizeof mAddr);
+    socklen_t n = sizeof mAddr;
+    getsockname(mSrv, reinterpret_cast<sockaddr*>(&mAddr), &n);
+    timeval tv{0, 50000};
+    setsockopt(mSrv, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    mThread = std::thread([this] {
+      uint8_t buf[2048];
+      while (!mStop) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t r = recvfrom(mSrv, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (r > 0) sendto(mSrv, buf, static_cast<size_t>(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
+    });
+  }
+  ~UdpEcho() {
+    mStop = true;
+    mThread.join();
+    close(mSrv);
+    close(mCli);
+  }
+  // Mean round trip of a 32-byte datagram over `rounds` round trips, in microseconds.
+  double RoundTripUs(int rounds) {
+    uint8_t pkt[32] = {0xFD};
+    uint8_t back[64];
+    auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      sendto(mCli, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&mAddr), sizeof mAddr);
+      recv(mCli, back, sizeof back, 0);
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+  }
+
+ private:
+  int mSrv = -1;
+  int mCli = -1;
+  sockaddr_in mAddr{};
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
+
+// The emulated chassis with one output card (slot 20) behind the gbit link.
+class Chassis {
+ public:
+  Chassis() {
+    char dir[] = "/tmp/bench-aux-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    mDir = dir;
+    const std::string chassisFile = mDir + "/chassis.json";
+    if (FILE* f = fopen(chassisFile.c_str(), "w")) {
+      fputs("{\"cards\": [{\"slot\": 20, \"model_id\": \"0x7B40\", \"protocol\": 1}]}", f);
+      fclose(f);
+    }
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string script = SourceDir() + "/tests/chassis/chassis.py";
+    const std::string control = mDir + "/control.sock";
+    std::vector<std::string> args = {"python3", script, "--chassis", chassisFile, "--control",
+                                     control, "--gbit", "127.0.0.1:0", "--spi", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&mPid, "python3", &fa, nullptr, argv.data(), environ) != 0) mPid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    // Ready line: {"ready": true, "control": ..., "gbit": [host, port], "spi": [host, port]}
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (mPid > 0 && poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t g = line.find("\"gbit\": [");
+    if (g == std::string::npos) return;
+    size_t comma = line.find(',', g);
+    mGbitPort = static_cast<uint16_t>(atoi(line.c_str() + comma + 1));
+  }
+  ~Chassis() {
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      waitpid(mPid, nullptr, 0);
+    }
+    if (!mDir.empty()) {
+      unlink((mDir + "/chassis.json").c_str());
+      unlink((mDir + "/control.sock").c_str());
+      rmdir(mDir.c_str());
+    }
+  }
+  uint16_t gbitPort() const { return mGbitPort; }
+
+ private:
+  std::string mDir;
+  pid_t mPid = -1;
+  uint16_t mGbitPort = 0;
+};
+
+struct Rig {
+  Rig() {
+    if (chassis.gbitPort() == 0) return;
+    device = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis.gbitPort());
+    if (device) channel = std::make_unique<MIO_AuxFPGAClassPrivate>("gbit", device.get(), nullptr);
+  }
+  ~Rig() { channel.reset(); }
+  UdpEcho echo;
+  Chassis chassis;
+  std::unique_ptr<MIO_IODevice_dummy> device;
+  std::unique_ptr<MIO_AuxFPGAClassPrivate> channel;
+};
+
+Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+template <typename Op>
+void RoundTrips(benchmark::State& state, Op op) {
+  Rig& rig = TheRig();
+  if (!rig.channel) {
+    state.SkipWithError("emulated chassis not available");
+    return;
+  }
+  // The echo just before and just after, so that both see the same load of the machine.
+  const double echoBefore = rig.echo.RoundTripUs(2000);
+  int failures = 0;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    if (op(*rig.channel) != 0) ++failures;
+  }
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+  const double echoUs = (echoBefore + rig.echo.RoundTripUs(2000)) / 2;
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["udp_echo_us"] = echoUs;
+  state.counters["x_udp_echo"] = us / echoUs;
+  state.counters["failures"] = failures;
+}
+
+void BM_AuxRegisterReadRoundTrip(benchmark::State& state) {
+  RoundTrips(state, [](MIO_AuxFPGAClassPrivate& ch) {
+    uint8_t data[12];
+    return ch.ReadFromBackBoard(0xF00, data, sizeof data);
+  });
+}
+BENCHMARK(BM_AuxRegisterReadRoundTrip)->UseRealTime()->MinTime(2.0);
+
+void BM_AuxCardWriteRoundTrip(benchmark::State& state) {
+  RoundTrips(state, [](MIO_AuxFPGAClassPrivate& ch) {
+    uint8_t block[325] = {};
+    st_rw_subcard_t rw{};
+    rw.n_modelid = 0x7B40;
+    rw.n_slot_id = 20;
+    rw.n_flag = Mode_FPGA;
+    rw.n_addr = 0x2001000;
+    rw.n_len = sizeof block;
+    rw.parr_buff = block;
+    return ch.WriteToSubCard(&rw, nullptr).n_ack;
+  });
+}
+BENCHMARK(BM_AuxCardWriteRoundTrip)->UseRealTime()->MinTime(2.0);
+
+void BM_AuxCardReadRoundTrip(benchmark::State& state) {
+  RoundTrips(state, [](MIO_AuxFPGAClassPrivate& ch) {
+    uint8_t data[35] = {};
+    st_rw_subcard_t rw{};
+    rw.n_modelid = 0x7B40;
+    rw.n_slot_id = 20;
+    rw.n_flag = Mode_MCU;
+    rw.n_addr = 0x0;
+    rw.n_len = sizeof data;
+    rw.parr_buff = data;
+    return ch.ReadFromSubCard(&rw, nullptr).n_ack;
+  });
+}
+BENCHMARK(BM_AuxCardReadRoundTrip)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
