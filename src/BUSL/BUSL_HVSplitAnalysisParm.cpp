@@ -481,10 +481,10 @@ int LayerApplyScaler(BUSL_LayerChassis& chassis, const card_interface_used_info_
 
   int start = a.src_id % 4;
   const int itype = a.src_type == SOURCE_INPUT ? chassis.InputInterfaceType(a.src_id) : 0;
-  if (itype == EN_INTERFACE_DP1_1) {
+  if (itype == INTF_DP_1_1) {
     start = (a.src_id % 4) * 2;
     LOG_INFO("layer input source is DP1.1 src start channel is %d", start);
-  } else if (itype == EN_INTERFACE_HDMI2_0) {
+  } else if (itype == INTF_HDMI_2_0) {
     start = (a.src_id % 4) * 4;
     LOG_INFO("layer input source is hdmi2.0 src start channel is %d", start);
   } else if (n == 2) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "BUSL_ScalerReg.h"
+#include "BUSL_SlotManage.h"
 
 class BUSL_LayerManage;
 
@@ -95,8 +96,8 @@ enum TT_NSCALER_RET {
   TT_ERROR_NSCALER_PARAMETER = 3,
 };
 
-// Source capacity of a layer: how many input channels (strips) its picture arrives on.
-enum en_source_capacity { SINGLE_LINK = 0, DUAL_LINK = 1, LINK_4K = 2 };
+// Source capacity of a layer (en_source_capacity of the slot records): how many input
+// channels, and so strips, its picture arrives on.
 
 struct RecScalerInParam_t {
   int sourceX, sourceY, sourceW, sourceH;

@@ -23,14 +23,14 @@ int CardOfSlot(int slot) { return (slot - 20) / 2; }
 
 // Model id of the card behind a layer's source.
 int SlotModelOf(BUSL_LayerChassis& c, int inputId, int src_type) {
-  if (src_type == SOURCE_IPC || src_type == SOURCE_MOSAIC) return kModelIpCard;
+  if (src_type == SOURCE_IPC || src_type == SOURCE_MOSAIC) return kModelIpDecoder;
   if (!ValidInput(inputId)) return kModelIdEmptySlot;
   return c.SlotModelId(static_cast<uint8_t>(BUSL_InputSlot(inputId)));
 }
 
 int InterfaceTypeOf(BUSL_LayerChassis& c, int inputId, int src_type) {
-  if (src_type == SOURCE_IPC || src_type == SOURCE_MOSAIC) return EN_INTERFACE_RJ45;
-  if (!ValidInput(inputId)) return EN_INTERFACE_IDLE;
+  if (src_type == SOURCE_IPC || src_type == SOURCE_MOSAIC) return INTF_RJ45;
+  if (!ValidInput(inputId)) return INTF_IDLE;
   const auto slot = static_cast<uint8_t>(BUSL_InputSlot(inputId));
   const auto intf = static_cast<uint8_t>(inputId % 4);
   return GetInputIntfTypeByFuncType(c.SlotModelId(slot),
@@ -44,10 +44,10 @@ void GlobalUpdate(BUSL_LayerChassis& c) { c.FpgaGlobalUpdate(); }
 }  // namespace
 
 En_IntfType_t GetInputIntfTypeByFuncType(uint16_t modelID, uint8_t intf_type, uint8_t func_type) {
-  if (func_type == FUNC_IDLE) return EN_INTERFACE_IDLE;
-  if (modelID == kModelIpCard) return EN_INTERFACE_RJ45;
-  if (intf_type == EN_INTERFACE_HDMI2_0 && func_type == FUNC_DP_1_2) return EN_INTERFACE_DP1_2;
-  if (intf_type == EN_INTERFACE_USB) return EN_INTERFACE_RJ45;
+  if (func_type == FUNC_IDLE) return INTF_IDLE;
+  if (modelID == kModelIpDecoder) return INTF_RJ45;
+  if (intf_type == INTF_HDMI_2_0 && func_type == FUNC_DP_1_2) return INTF_DP_1_2;
+  if (intf_type == INTF_USB) return INTF_RJ45;
   return static_cast<En_IntfType_t>(intf_type);
 }
 
@@ -736,7 +736,7 @@ namespace {
 
 bool IsVgaInput(BUSL_LayerChassis& c, int inputId) {
   return c.SlotInterfaceType(static_cast<uint8_t>(BUSL_InputSlot(inputId)),
-                             static_cast<uint8_t>(inputId % 4)) == EN_INTERFACE_VGA;
+                             static_cast<uint8_t>(inputId % 4)) == INTF_VGA;
 }
 
 int Round(float v) { return static_cast<int>(v + 0.5f); }

@@ -15,6 +15,7 @@
 
 #include "BUSL_LayerChassis.h"
 #include "BUSL_ScalerReg.h"
+#include "BUSL_SlotManage.h"
 #include "DAT_DataClass.h"
 #include "MIO_JSON.h"
 #include "MIO_ZList.h"
@@ -30,33 +31,7 @@ enum source_type_t {
   SOURCE_IPC = 3,
   SOURCE_MOSAIC = 5,
 };
-enum En_IntfType_t {
-  EN_INTERFACE_IDLE = 0,
-  EN_INTERFACE_EXP = 1,
-  EN_INTERFACE_SL_DVI = 2,
-  EN_INTERFACE_DL_DVI = 3,
-  EN_INTERFACE_HDMI1_3 = 4,
-  EN_INTERFACE_HDMI1_4 = 5,
-  EN_INTERFACE_HDMI2_0 = 6,
-  EN_INTERFACE_DP1_1 = 7,
-  EN_INTERFACE_DP1_2 = 8,
-  EN_INTERFACE_3G_SDI = 9,
-  EN_INTERFACE_VGA = 10,
-  EN_INTERFACE_CVBS = 11,
-  EN_INTERFACE_YPBPR = 12,
-  EN_INTERFACE_RJ45 = 13,
-  EN_INTERFACE_USB = 14,
-  EN_INTERFACE_HDBaseT = 15,
-  EN_INTERFACE_HDBaseT_4K = 16,
-  EN_INTERFACE_OPTICALFIBER = 17,
-  EN_INTERFACE_12G_SDI = 18,
-};
-enum En_IntfFunction { FUNC_SL = 0, FUNC_DL = 1, FUNC_HDMI_2_0 = 2, FUNC_DP_1_2 = 3, FUNC_IDLE = 255 };
-
 constexpr uint16_t kModelInputDefault = 0x7601;  // "modelId" of a layer file without one
-constexpr uint16_t kModelIpCard = 0x7B05;
-constexpr uint16_t kModelInput7B03 = 0x7B03;
-constexpr uint16_t kModelInput7B09 = 0x7B09;
 constexpr int kLayerMaxId = 254;       // layer ids travel in one byte, 255 marks a free entry
 constexpr int kLayerMaxUsedIntf = 80;  // scalers one layer can occupy (20 cards x 4 strips)
 // Colour a layer shows while its source is being replaced.
