@@ -19,6 +19,7 @@
 #include <string>
 
 #include "BUSL_BackBoardSpec.h"
+#include "BUSL_CardAccess.h"
 #include "BUSL_CardInfoFormat.h"
 #include "DAT_DataClass.h"
 #include "MIO_SubCardRequest.h"
@@ -30,7 +31,6 @@ inline constexpr int kSlotInterfaces = 4;
 inline constexpr uint8_t kSlotMvr = 60;
 inline constexpr uint8_t kSlotExtGenlock = 127;
 inline constexpr int kInputCount = 160;
-inline constexpr int kOutputCount = 80;
 
 // Model ids the slot handling tells apart.
 inline constexpr uint16_t kModelNone = 0x7501;
