@@ -49,9 +49,12 @@ SL_DVI, DL_DVI, HDMI13, HDMI14, HDMI20, DP11, DP12, SDI3G = 2, 3, 4, 5, 6, 7, 8,
 RJ45, FIBRE = 13, 17
 
 def reader(method):
-    """A read answer method; a write to its address is plain memory."""
+    """A read answer method; a write to its address is plain memory, and so is a read of bytes
+    that the chassis file or the control socket set there."""
     def wrapped(self, req, size=None):
-        return None if size is None else method(self, req, size)
+        if size is None or any(self.memory[MCU].read(req.eff_addr, size)):
+            return None
+        return method(self, req, size)
     wrapped.__name__ = method.__name__
     return wrapped
 
