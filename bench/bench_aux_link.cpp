@@ -38,42 +38,53 @@ std::string SourceDir() {
 }
 
 // A bare echo on loopback: what one datagram round trip costs on this machine.
-double UdpEchoRoundTripUs() {
-  int srv = socket(AF_INET, SOCK_DGRAM, 0);
-  int cli = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(srv, reinterpret_cast<sockaddr*>(&a), &n);
-  std::atomic<bool> stop{false};
-  std::thread echo([&] {
-    uint8_t buf[2048];
-    while (!stop) {
-      pollfd p{srv, POLLIN, 0};
-      if (poll(&p, 1, 50) != 1) continue;
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      ssize_t r = recvfrom(srv, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (r > 0) sendto(srv, buf, static_cast<size_t>(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
-    }
-  });
-  uint8_t pkt[32] = {0xFD};
-  uint8_t back[64];
-  const int rounds = 5000;
-  auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    sendto(cli, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    recv(cli, back, sizeof back, 0);
+class UdpEcho {
+ public:
+  UdpEcho() {
+    mSrv = socket(AF_INET, SOCK_DGRAM, 0);
+    mCli = socket(AF_INET, SOCK_DGRAM, 0);
+    mAddr.sin_family = AF_INET;
+    mAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(mSrv, reinterpret_cast<sockaddr*>(&mAddr), sizeof mAddr);
+    socklen_t n = sizeof mAddr;
+    getsockname(mSrv, reinterpret_cast<sockaddr*>(&mAddr), &n);
+    timeval tv{0, 50000};
+    setsockopt(mSrv, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    mThread = std::thread([this] {
+      uint8_t buf[2048];
+      while (!mStop) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t r = recvfrom(mSrv, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (r > 0) sendto(mSrv, buf, static_cast<size_t>(r), 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
+    });
   }
-  double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
-  stop = true;
-  echo.join();
-  close(srv);
-  close(cli);
-  return us;
-}
+  ~UdpEcho() {
+    mStop = true;
+    mThread.join();
+    close(mSrv);
+    close(mCli);
+  }
+  // Mean round trip of a 32-byte datagram over `rounds` round trips, in microseconds.
+  double RoundTripUs(int rounds) {
+    uint8_t pkt[32] = {0xFD};
+    uint8_t back[64];
+    auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      sendto(mCli, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&mAddr), sizeof mAddr);
+      recv(mCli, back, sizeof back, 0);
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+  }
+
+ private:
+  int mSrv = -1;
+  int mCli = -1;
+  sockaddr_in mAddr{};
+  std::atomic<bool> mStop{false};
+  std::thread mThread;
+};
 
 // The emulated chassis with one output card (slot 20) behind the gbit link.
 class Chassis {
@@ -135,13 +146,12 @@ class Chassis {
 
 struct Rig {
   Rig() {
-    echoUs = UdpEchoRoundTripUs();
     if (chassis.gbitPort() == 0) return;
     device = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis.gbitPort());
     if (device) channel = std::make_unique<MIO_AuxFPGAClassPrivate>("gbit", device.get(), nullptr);
   }
   ~Rig() { channel.reset(); }
-  double echoUs = 0;
+  UdpEcho echo;
   Chassis chassis;
   std::unique_ptr<MIO_IODevice_dummy> device;
   std::unique_ptr<MIO_AuxFPGAClassPrivate> channel;
@@ -159,6 +169,8 @@ void RoundTrips(benchmark::State& state, Op op) {
     state.SkipWithError("emulated chassis not available");
     return;
   }
+  // The echo just before and just after, so that both see the same load of the machine.
+  const double echoBefore = rig.echo.RoundTripUs(2000);
   int failures = 0;
   auto start = Clock::now();
   for (auto _ : state) {
@@ -166,10 +178,11 @@ void RoundTrips(benchmark::State& state, Op op) {
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
                     static_cast<double>(state.iterations());
+  const double echoUs = (echoBefore + rig.echo.RoundTripUs(2000)) / 2;
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["udp_echo_us"] = rig.echoUs;
-  state.counters["x_udp_echo"] = us / rig.echoUs;
+  state.counters["udp_echo_us"] = echoUs;
+  state.counters["x_udp_echo"] = us / echoUs;
   state.counters["failures"] = failures;
 }
 

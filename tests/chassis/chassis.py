@@ -1,40 +1,56 @@
 #!/usr/bin/env python3
-"""The emulated chassis: plays the auxiliary FPGAs and the cards in the slots for the daemon.
+"""The emulated chassis: plays the auxiliary FPGAs, the back board and the cards for the daemon.
 
     python3 chassis.py --chassis FILE --events FILE --control ADDR [--gbit H:P] [--spi H:P]
+                       [--uart PATH --mux-file PATH]
 
-Links (the daemon's UDP test devices speak to these):
+Links:
   gbit  UDP 127.0.0.1:8090, FPGA B: output, sending, multiviewer cards, the auxiliary board
+        (slot 202), the global update latch, the error bitmap
   spi   UDP 127.0.0.1:8091, FPGA A: input cards
-Each datagram from the daemon is one auxiliary packet; each answer goes to the address the
-last datagram came from, as a u32 little-endian length followed by the packet.
+        Each datagram from the daemon's UDP test device is one auxiliary packet; each answer
+        goes to the address the last datagram came from, as a u32 little-endian length
+        followed by the packet.
+  uart  a pseudo-terminal; PATH becomes a link to it (the daemon's /dev/ttyS3). The
+        multiplexer file the daemon writes picks who answers: 4 the back-board MCU (slot
+        203) or a central control card, 7 the auxiliary power.
 
 Chassis file (JSON; numbers as ints or "0x.." strings, byte strings as hex text):
   {"fpga_a": {"version": hex, "registers": {addr: hex}},
    "fpga_b": {"version": hex, "golden": false, "genlock_count": 0, "feed_voltage_ok": true,
               "ddr_ok": true, "registers": {addr: hex}},
-   "aux_board": {...card fields, slot 202 is implied...},
+   "aux_board": {"hardware_version": 256, "sn": hex, "condition": {"temp_mcu": 40,
+                 "temp_fpga": 45, "volt": 120}, ...version fields...},
+   "mcu": {"model_id": "0x7B88", "hardware_version": 256, "sn": hex, "temperature": 38,
+           "voltage": 120, "fan_rpm": [10 ints], "power": [{"online": 1, "voltage": 120} x 4],
+           "central_control_slots": [], "memory": {addr: hex}, ...version fields...},
+   "aux_power": {"answers": true},
    "cards": [{"slot": 3, "model_id": "0x7B00", "protocol": 1, "kind": "input",
-              "groups": [], "memory": {"mcu": {addr: hex}, "fpga": {addr: hex}},
-              "v2_read_sizes": {addr: n}}]}
-  "protocol" is the card's frame version, 1 or 2; "kind" defaults from the model id.
+              "groups": [], "link": true, "memory": {"mcu": {addr: hex}, "fpga": {addr: hex}},
+              "v2_read_sizes": {addr: n}, ...version fields...}]}
+  "protocol" is the card's frame version, 1 or 2; "kind" defaults from the model id. Version
+  fields: "version" [4 numbers], "brief", "remark", "file_remarks" [hex], "internal" [texts],
+  "boot_text".
 
 Event log: one JSON object per line, {"t": monotonic ms, "kind": ..., "link": ..., fields}.
-Kinds: ready, reg_write, reg_read, reg_answer, latch, card_req, card_resp, no_card,
-violation (a field the daemon sent wrong), bitmap, control, mark.
+Kinds: ready, reg_write, reg_read, reg_answer, latch, card_req, card_resp, no_card, uart_req,
+uart_resp, slot_power, fan_duty, aux_power, bitmap, control, mark, violation (a field the
+daemon sent wrong: what, problems) and chassis_error (a fault of this program; it goes on).
 
 Control (ADDR is HOST:PORT for UDP, else the path of a Unix datagram socket): one JSON
 object per datagram, {"cmd": ...}; the reply is one JSON object, {"ok": true, ...} or
 {"ok": false, "error": text}. Commands: ping, state, plug {slot, card?}, unplug {slot},
-error_bitmap {slots}, fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?},
+link {slot, up}, power {slot, on}, mcu {fan_rpm?, power?}, error_bitmap {slots},
+fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
-addr, data | len}, mark {text}, quit.
+addr, data | len} (slot 203: the MCU), mark {text}, quit.
 
 On start it prints one line to standard output: {"ready": true, "gbit": [host, port],
-"spi": [host, port], "control": ADDR}.
+"spi": [host, port], "uart": PATH, "control": ADDR}.
 """
 
 import argparse
+import contextlib
 import heapq
 import json
 import os
@@ -43,6 +59,7 @@ import signal
 import socket
 import sys
 import time
+import traceback
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -347,8 +364,19 @@ class Server:
             except BlockingIOError:
                 return
             self.peers[link] = peer
-            answers = self.chassis.fpgas[link].on_datagram(datagram)
-            self.schedule(link, answers)
+            with self.guard(link):
+                self.schedule(link, self.chassis.fpgas[link].on_datagram(datagram))
+
+    @contextlib.contextmanager
+    def guard(self, link):
+        """A fault of the chassis itself is logged and the chassis goes on with the next
+        request, so that one bad exchange does not take every later test with it."""
+        try:
+            yield
+        except Exception:          # noqa: BLE001
+            text = traceback.format_exc()
+            self.chassis.events.emit('chassis_error', link=link, error=text)
+            print(text, file=sys.stderr, flush=True)
 
     def on_uart(self):
         try:
@@ -357,7 +385,8 @@ class Server:
             return
         except OSError:          # EIO while nobody holds the slave; ours is always held
             return
-        self.schedule('uart', self.chassis.uart.feed(data))
+        with self.guard('uart'):
+            self.schedule('uart', self.chassis.uart.feed(data))
 
     def on_control(self):
         while True:

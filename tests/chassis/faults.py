@@ -15,13 +15,16 @@ name; matched by the addresses that function uses), card address, operation ("re
   ack             register answer with code 1 and acknowledge byte "ack"
   length_field    register answer whose length field says more than the data it carries
 "count" limits how many answers a fault spoils (default: until cleared).
+A fault with a slot or a function, or of a card-only kind, spoils card answers (and UART
+replies); one of a register-only kind spoils register answers; the others spoil both.
 """
 
 import codec
 from cards import num
 
-KINDS = ('drop', 'delay', 'refuse', 'bad_checksum', 'wrong_seq', 'duplicate', 'short',
-         'overlong', 'wrong_len', 'ack', 'length_field')
+CARD_KINDS = ('refuse', 'bad_checksum', 'wrong_seq', 'overlong')
+REGISTER_KINDS = ('wrong_len', 'ack', 'length_field')
+KINDS = ('drop', 'delay', 'duplicate', 'short') + CARD_KINDS + REGISTER_KINDS
 OPS = ('read', 'write')
 
 
@@ -44,12 +47,22 @@ class Fault:
         self.ack = num(desc.get('ack', 1))
         self.len = num(desc['len']) if 'len' in desc else None
         self.count = num(desc['count']) if 'count' in desc else None
+        if self.kind in REGISTER_KINDS:
+            if self.slot is not None or 'func' in desc:
+                raise ValueError('%s spoils register answers: give addr, not slot or func'
+                                 % self.kind)
+            self.scopes = ('register',)
+        elif self.kind in CARD_KINDS or self.slot is not None or 'func' in desc:
+            self.scopes = ('card',)
+        else:
+            self.scopes = ('register', 'card')
         self.desc = desc
 
-    def matches(self, link, slot, addr, op):
+    def matches(self, scope, link, slot, addr, op):
         if self.count is not None and self.count <= 0:
             return False
-        return ((self.link is None or self.link == link)
+        return (scope in self.scopes
+                and (self.link is None or self.link == link)
                 and (self.slot is None or self.slot == slot)
                 and (self.addrs is None or addr in self.addrs)
                 and (self.op is None or self.op == op))
@@ -65,9 +78,9 @@ class FaultTable:
     def clear(self):
         self.faults = []
 
-    def take(self, link, slot, addr, op):
-        """The faults that spoil this answer, each counted once."""
-        hit = [f for f in self.faults if f.matches(link, slot, addr, op)]
+    def take(self, scope, link, slot, addr, op):
+        """The faults that spoil this answer ("register" or "card"), each counted once."""
+        hit = [f for f in self.faults if f.matches(scope, link, slot, addr, op)]
         for f in hit:
             if f.count is not None:
                 f.count -= 1

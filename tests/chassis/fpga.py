@@ -113,7 +113,7 @@ class AuxFPGA:
         delay = 0
         code = codec.CODE_READ
         length_field = None
-        faults = self.chassis.faults.take(self.link, None, addr, 'read')
+        faults = self.chassis.faults.take('register', self.link, None, addr, 'read')
         for f in faults:
             if f.kind == 'drop':
                 self.emit('reg_answer', addr=addr, dropped=True, faults=[f.kind])
@@ -222,7 +222,7 @@ class AuxFPGA:
         code = codec.CODE_WRITE if req.is_write else codec.CODE_READ
         v2card = card.protocol == 2
         ack = ans.ack
-        faults = self.chassis.faults.take(self.link, card.slot, req.eff_addr,
+        faults = self.chassis.faults.take('card', self.link, card.slot, req.eff_addr,
                                           'write' if req.is_write else 'read')
         kinds = [f.kind for f in faults]
         if 'drop' in kinds:

@@ -6,7 +6,8 @@
         ev = ch.wait_event(lambda e: e['kind'] == 'card_req' and e['slot'] == 22)
 
 Black-box tests that run the daemon pass gbit='127.0.0.1:8090', spi='127.0.0.1:8091' (the
-daemon's fixed peers) and must then not run two chassis at once.
+daemon's fixed peers) and must then not run two chassis at once; board_root=DIR puts the
+serial line and the multiplexer file where the daemon looks for them under that board root.
 """
 
 import json
@@ -18,6 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHASSIS = os.path.join(HERE, 'chassis.py')
+BOARD_UART = 'dev/ttyS3'
+BOARD_MUX = 'sys/devices/platform/uart_com.0/uart_com/uart_chl_sel'
 
 
 class ChassisError(RuntimeError):
@@ -26,9 +29,15 @@ class ChassisError(RuntimeError):
 
 class ChassisProcess:
     def __init__(self, workdir, chassis=None, gbit='127.0.0.1:0', spi='127.0.0.1:0',
-                 uart=None, mux_file=None, extra_args=()):
+                 uart=None, mux_file=None, board_root=None, extra_args=()):
         """uart: path to become the link to the serial line (the daemon's /dev/ttyS3), with
-        mux_file the multiplexer channel file; both default into workdir when uart is True."""
+        mux_file the multiplexer channel file; both default into workdir when uart is True,
+        and to their board paths under board_root when that is given."""
+        if board_root:
+            uart = uart if isinstance(uart, str) else os.path.join(board_root, BOARD_UART)
+            mux_file = mux_file or os.path.join(board_root, BOARD_MUX)
+            for p in (uart, mux_file):
+                os.makedirs(os.path.dirname(p), exist_ok=True)
         self.workdir = workdir
         self.chassis_file = os.path.join(workdir, 'chassis.json')
         if isinstance(chassis, str):
@@ -51,18 +60,20 @@ class ChassisProcess:
         self.links = {}
         self._sock = None
         self._events_pos = 0
+        self._pending = []
 
     def start(self):
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
+        self.stderr_file = os.path.join(self.workdir, 'chassis.stderr')
+        with open(self.stderr_file, 'w', encoding='utf-8') as err:
+            self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=err,
+                                         text=True)
         line = self.proc.stdout.readline()   # the ready line; the process prints nothing else
         if not line:
-            err = self.proc.stderr.read()
             self.proc.wait()
             self.proc.stdout.close()
-            self.proc.stderr.close()
             self.proc = None
-            raise ChassisError('chassis did not start: %s' % err)
+            with open(self.stderr_file, encoding='utf-8') as err:
+                raise ChassisError('chassis did not start: %s' % err.read())
         ready = json.loads(line)
         self.links = {k: tuple(ready[k]) for k in ('gbit', 'spi')}
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -81,7 +92,6 @@ class ChassisProcess:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
-        self.proc.stderr.close()
         if self._sock:
             self._sock.close()
         self.proc = None
@@ -117,8 +127,7 @@ class ChassisProcess:
             pass
         return [e for e in out if kind is None or e['kind'] == kind]
 
-    def new_events(self):
-        """Events written since the last call."""
+    def _read_new(self):
         out = []
         try:
             with open(self.events_file, encoding='utf-8') as f:
@@ -133,18 +142,27 @@ class ChassisProcess:
             pass
         return out
 
+    def new_events(self):
+        """Events not looked at yet (since the last new_events or the last wait_event match)."""
+        out = self._pending + self._read_new()
+        self._pending = []
+        return out
+
     def wait_event(self, pred, timeout=5.0, since_start=False):
-        """The first event (new since the last look, or any with since_start) matching pred."""
+        """The first event matching pred among those not looked at yet (or among all, with
+        since_start); the events after it stay for the next look."""
         deadline = time.monotonic() + timeout
-        pool = self.events() if since_start else []
+        pool = self.events() if since_start else self.new_events()
         while True:
-            for e in pool:
+            for i, e in enumerate(pool):
                 if pred(e):
+                    if not since_start:
+                        self._pending = pool[i + 1:] + self._pending
                     return e
             if time.monotonic() > deadline:
                 raise ChassisError('no matching event within %.1f s' % timeout)
             time.sleep(0.01)
-            pool = self.new_events()
+            pool = self.events() if since_start else self.new_events()
 
     def violations(self):
         return self.events('violation')

@@ -1,6 +1,7 @@
 """The emulated chassis driven over its links by an independent client, with hand-worked bytes."""
 
 import os
+import random
 import struct
 import sys
 import tempfile
@@ -346,13 +347,15 @@ class FaultTest(ChassisCase):
                 self.ch.control('fault', link='gbit', addr='0x990', **fault)
                 self.assertEqual(self.gbit.ask(wire.reg_read(0x990, 4)), answer)
         self.ch.control('clear_faults')
+        self.ch.control('fault', link='gbit', addr=0x990, kind='refuse')   # cards only
+        self.assertEqual(self.gbit.ask(wire.reg_read(0x990, 4)), H('fd90090000000400') + bytes(4))
         self.ch.control('fault', link='gbit', addr=0x990, kind='drop')
         self.gbit.send(wire.reg_read(0x990, 4))
         self.assertTrue(self.gbit.silent())
 
     def test_bad_fault_is_refused(self):
         for bad in ({'kind': 'explode'}, {'kind': 'drop', 'func': 'NO_SUCH'},
-                    {'kind': 'drop', 'op': 'erase'}):
+                    {'kind': 'drop', 'op': 'erase'}, {'kind': 'wrong_len', 'slot': 20}):
             with self.subTest(bad=bad), self.assertRaises(ChassisError):
                 self.ch.control('fault', **bad)
 
@@ -399,6 +402,30 @@ class ControlTest(ChassisCase):
         st = self.ch.control('state')
         self.assertIn(202, [s['slot'] for s in st['slots']])
         self.assertEqual(st['fpgas']['gbit']['name'], 'B')
+
+
+class GarbageTest(ChassisCase):
+    def test_mangled_packets_never_break_the_chassis(self):
+        rnd = random.Random(4)
+        seeds = [wire.relay(wire.req_v1(1, 0x7B40, 20, 0, 0x0, 35)),
+                 wire.relay(wire.req_v2(2, 0x7B46, 22, 1, 0xEF000000, b'\x01\x02',
+                                        head=(0x1000, 2))),
+                 wire.relay(wire.req_v2(3, 0x7B46, 22, 0, 0x1020000, b'\x00')),
+                 wire.reg_read(0xF00, 12), wire.reg_write(0xFF0, b'\xff')]
+        for i in range(600):
+            pkt = bytearray(rnd.choice(seeds))
+            for _ in range(rnd.randint(1, 4)):
+                how = rnd.randrange(3)
+                if how == 0 and pkt:
+                    pkt[rnd.randrange(len(pkt))] = rnd.randrange(256)
+                elif how == 1:
+                    del pkt[rnd.randrange(len(pkt) + 1):]
+                else:
+                    pkt += bytes(rnd.randrange(256) for _ in range(rnd.randint(1, 40)))
+            (self.gbit if i % 2 else self.spi).send(bytes(pkt))
+        self.gbit.drain(0.2)
+        self.assertTrue(self.ch.control('ping')['ok'])
+        self.assertEqual(self.ch.events('chassis_error'), [])
 
 
 class LifecycleTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 """The auxiliary UART of the emulated chassis and the auxiliary board, with hand-worked bytes."""
 
 import os
+import random
 import struct
 import sys
 import tempfile
@@ -152,6 +153,15 @@ class RoutingTest(UartCase):
         self.assertEqual(self.ch.wait_event(lambda e: e['kind'] == 'aux_power')['type'], 1)
         type(self).label = 1
 
+    def test_variant_told_by_its_checksum_when_the_channel_says_otherwise(self):
+        self.port.select(4)
+        self.port.send(wire.uart_v1(self.next_label(), 1, 0x1000, 1, b'\x02'))
+        self.assertTrue(self.port.silent())        # nobody answers variant 1 on channel 4
+        v = self.ch.wait_event(lambda e: e['kind'] == 'violation')
+        self.assertIn('variant-1 frame on multiplexer channel 4', v['problems'])
+        ev = self.ch.wait_event(lambda e: e['kind'] == 'uart_req')
+        self.assertEqual((ev['variant'], ev['addr'], ev['data']), (1, 0x1000, '02'))
+
     def test_stream_reassembly(self):
         a = wire.uart_v0(self.next_label(), 203, 0, 0x2000, 8)
         b = wire.uart_v0(self.next_label(), 203, 0, 0x0, 35)
@@ -163,6 +173,15 @@ class RoutingTest(UartCase):
         self.assertEqual((second[2], len(second)), (b[2], 56))
         v = self.ch.wait_event(lambda e: e['kind'] == 'violation', since_start=False)
         self.assertIn('2 bytes before a frame', v['problems'])
+
+    def test_resync_after_a_bad_frame(self):
+        bad = bytearray(wire.uart_v0(self.next_label(), 203, 1, 0x3100, 10, bytes(10)))
+        bad[-1] ^= 0xFF
+        good = wire.uart_v0(self.next_label(), 203, 0, 0x2000, 8)
+        self.port.send(bytes(bad) + good)
+        r = self.port.reply()
+        self.assertEqual((r[2], r[11]), (good[2], 0))
+        self.assertTrue(self.port.silent(0.2))
 
     def test_label_and_field_violations(self):
         good = self.next_label()
@@ -182,6 +201,26 @@ class RoutingTest(UartCase):
                 v = self.ch.wait_event(lambda e: e['kind'] == 'violation')
                 self.assertTrue(any(text in p for p in v['problems']), v['problems'])
         type(self).label = (good + 6) & 0xFF
+
+
+class UartGarbageTest(UartCase):
+    def test_noise_on_the_line(self):
+        rnd = random.Random(7)
+        for mux in (4, 7, 4):
+            self.port.select(mux)
+            for _ in range(200):
+                frame = bytearray(wire.uart_v0(rnd.randrange(256), 203, rnd.randrange(2),
+                                               0x2000, rnd.randrange(600)))
+                frame[rnd.randrange(len(frame))] = rnd.randrange(256)
+                self.port.send(bytes(frame[:rnd.randrange(len(frame) + 1)]) + bytes(
+                    rnd.randrange(256) for _ in range(rnd.randrange(8))))
+        while self.port.reply(timeout=0.3) is not None:
+            pass
+        self.port.buf = b''
+        self.port.select(4)
+        time.sleep(0.25)                           # what the noise left unfinished goes stale
+        self.assertIsNotNone(self.mcu(0, 0x2000, 8))
+        self.assertEqual(self.ch.events('chassis_error'), [])
 
 
 class UartFaultTest(UartCase):

@@ -11,6 +11,7 @@ chassis reads the channel file and routes it:
 """
 
 import struct
+import time
 
 import codec
 from cards import hexbytes, num, version_memory
@@ -34,6 +35,7 @@ MCU_RUNSTATUS = 0x3000      # fan rpm u16 x 10, then (online, voltage/0.1 V) x 4
 MCU_FAN_DUTY = 0x3100       # the duty byte ten times
 MCU_IO = 0x20000            # + slot
 UART_MAX_FRAME = 1500       # the daemon's request buffer
+STALE_S = 0.2               # a frame's bytes arrive together; older leftovers are noise
 
 
 class BackBoardMcu:
@@ -116,6 +118,7 @@ class UartLink:
         self.aux_power = {'answers': bool(desc.get('aux_power', {}).get('answers', True)),
                           'type': None}
         self.buf = bytearray()
+        self.last_rx = 0.0
         self.last_label = None
 
     def emit(self, kind, **fields):
@@ -129,8 +132,19 @@ class UartLink:
         except (OSError, ValueError):
             return None
 
-    def feed(self, data):
-        """Bytes from the daemon; returns [(delay_ms, reply bytes)]."""
+    def feed(self, data, now=None):
+        """Bytes from the daemon; returns [(delay_ms, reply bytes)].
+
+        The daemon writes each request at once, so the rest of a frame left waiting for
+        longer than STALE_S is dropped, and a frame whose checksum fails gives up only its
+        header: the next request is found again either way.
+        """
+        now = time.monotonic() if now is None else now
+        if self.buf and now - self.last_rx > STALE_S:
+            self.emit('violation', what='uart',
+                      problems=['unfinished frame of %d bytes dropped' % len(self.buf)])
+            self.buf.clear()
+        self.last_rx = now
         self.buf += data
         out = []
         while True:
@@ -148,17 +162,47 @@ class UartLink:
             mux = self.mux()
             variant = 1 if mux == MUX_AUX_POWER else 0
             n = codec.uart_request_len(self.buf, variant)
-            if n is None:
-                return out
-            if n > UART_MAX_FRAME:
+            if n is not None and n > UART_MAX_FRAME:
                 self.emit('violation', what='uart', problems=['frame of %d bytes' % n])
                 del self.buf[:2]
                 continue
-            if len(self.buf) < n:
-                return out
+            if n is None or len(self.buf) < n:
+                other = self.other_variant(variant)   # a shorter frame of the other variant?
+                if other is None:
+                    return out
+                variant, frame = other
+                self.emit('violation', what='uart_req', problems=[
+                    'variant-%d frame on multiplexer channel %s' % (variant, mux)])
+                del self.buf[:len(frame)]
+                out.extend(self.request(frame, variant, mux))
+                continue
             frame = bytes(self.buf[:n])
-            del self.buf[:n]
+            if not self.sum_ok(frame):
+                other = self.other_variant(variant)
+                if other is None:
+                    self.emit('violation', what='uart_req', data=frame[:32].hex(), problems=[
+                        'checksum 0x%04x, expected 0x%04x'
+                        % (struct.unpack_from('<H', frame, n - 2)[0], codec.checksum(frame))])
+                    del self.buf[:2]
+                    continue
+                variant, frame = other
+                self.emit('violation', what='uart_req', problems=[
+                    'variant-%d frame on multiplexer channel %s' % (variant, mux)])
+            del self.buf[:len(frame)]
             out.extend(self.request(frame, variant, mux))
+
+    @staticmethod
+    def sum_ok(frame):
+        return struct.unpack_from('<H', frame, len(frame) - 2)[0] == codec.checksum(frame)
+
+    def other_variant(self, variant):
+        """(variant, frame) when the buffer starts with a sound frame of the other variant."""
+        other = 1 - variant
+        n = codec.uart_request_len(self.buf, other)
+        if n is None or n > len(self.buf) or n > UART_MAX_FRAME:
+            return None
+        frame = bytes(self.buf[:n])
+        return (other, frame) if self.sum_ok(frame) else None
 
     def request(self, frame, variant, mux):
         req = codec.parse_uart_request(frame, variant)
@@ -208,7 +252,7 @@ class UartLink:
         return None, None
 
     def answer(self, req, target, ack, data):
-        faults = self.chassis.faults.take('uart', target, req.addr,
+        faults = self.chassis.faults.take('card', 'uart', target, req.addr,
                                           'write' if req.is_write else 'read')
         kinds = [f.kind for f in faults]
         if 'drop' in kinds:

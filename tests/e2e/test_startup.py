@@ -92,6 +92,10 @@ class FactoryResetAtStart(unittest.TestCase):
         self.d = Daemon()
         self.addCleanup(self.d.cleanup)
 
+    def state(self):
+        """The data folder after start, without the layer-cell list the screen list restores."""
+        return [n for n in os.listdir(self.d.data()) if n != "layerCellList.json"]
+
     def lay(self, *files):
         for name in files:
             path = self.d.data(name)
@@ -104,7 +108,7 @@ class FactoryResetAtStart(unittest.TestCase):
                  "edid/e.txt", "Input/input0/input.json", ".keep")
         self.d.start("-d")
         self.assertTrue(self.d.wait_for(PROGRESS_100), self.d.log())
-        self.assertEqual(os.listdir(self.d.data()), [".keep"])
+        self.assertEqual(self.state(), [".keep"])
         self.assertIn("reset all", self.d.log())
 
     def test_settings_only_keeps_edid_backgrounds_and_serial_settings(self):
@@ -112,7 +116,7 @@ class FactoryResetAtStart(unittest.TestCase):
                  "edid/e.txt", "BKGList/bkg0.json", "Input/input0/input.json")
         self.d.start("-d")
         self.assertTrue(self.d.wait_for(PROGRESS_100), self.d.log())
-        self.assertEqual(sorted(os.listdir(self.d.data())), ["BKGList", "Device", "edid"])
+        self.assertEqual(sorted(self.state()), ["BKGList", "Device", "edid"])
         self.assertEqual(os.listdir(self.d.data("Device")), ["deviceCom.json"])
         self.assertIn("reset message exist edid bkg", self.d.log())
 
@@ -120,7 +124,7 @@ class FactoryResetAtStart(unittest.TestCase):
         self.lay("restore_factory_edid", "Input/input0/input.json")
         self.d.start("-d")
         self.assertTrue(self.d.wait_for(PROGRESS_100), self.d.log())
-        self.assertEqual(os.listdir(self.d.data()), ["Input"])
+        self.assertEqual(self.state(), ["Input"])
         self.assertIn("lone restore_factory_edid marker", self.d.log())
 
 
