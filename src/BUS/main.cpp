@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   // Lives until the process ends; nothing disposes it.
   std::unique_ptr<BUSL_VexlarBoxManage> root = BUSL_CreateVexlarBoxManageStruct();
   gpVexlarBox = root.get();
+  gpVexlarBox->SubCardWaitMs = platform::Get().subCardWaitMs;
 
   const BUS_CommandLine line = BUS_ParseCommandLine(argc, argv);
   if (line.debug) {

@@ -2,9 +2,13 @@
 #include "BUSL_InputManage.h"
 
 #include <chrono>
+#include <cstring>
+
+#include "BUSL_CardInfoFormat.h"
 
 #include "BUSL_DeviceManage.h"
 #include "BUSL_VexlarBoxManage.h"
+#include "MIO_Log.h"
 
 namespace {
 constexpr auto kHotBackupTick = std::chrono::milliseconds(500);
@@ -58,6 +62,73 @@ int BUSL_InputManage::Get_InputBackupEnSta(int id, int crop, int type) {
 }
 
 void BUSL_InputManage::InputBackupAdaption(int id) { (void)id; }
+
+int BUSL_InputManage::CreateInput(int id) {
+  if (!ValidId(id)) return -1;
+  InputData[id].IsCreate = 1;
+  return 0;
+}
+
+int BUSL_InputManage::DeleteInput(int id) {
+  if (!ValidId(id)) return -1;
+  InputData[id].IsCreate = 0;
+  return 0;
+}
+
+int BUSL_InputManage::OfflineInput(int id) {
+  if (!ValidId(id)) return -1;
+  InputData[id].IsCreate = 0;
+  InputData[id].input_source = input_source_info_t{};
+  return 0;
+}
+
+int BUSL_InputManage::Func_GetInputSrouce(int id) {
+  if (!ValidId(id)) return -1;
+  BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
+  if (!dm || !dm->BackBoardData) return -1;
+  // Inputs 0-79 live on slots 0-19, inputs 80-159 on the odd slots 21-59.
+  const int slot = id < 80 ? id / 4 : 21 + (id / 4 - 20) * 2;
+  const BUSL_SlotManage& rec = dm->SlotData[slot];
+  input_source_wire_t wire{};
+  pro_subcard_t pro{};
+  pro.func_code = INPUTCARD_SRCINFO;
+  pro.subcard_info.model_id = rec.ModelId();
+  pro.subcard_info.slot_id = static_cast<uint8_t>(slot);
+  pro.subcard_info.Flag = Mode_MCU;
+  pro.subcard_info.channel = static_cast<uint16_t>(id % 4);
+  pro.subcard_info.data_len = sizeof wire;
+  pro.subcard_info.pdata = reinterpret_cast<uint8_t*>(&wire);
+  pro.subcard_info.e_protocol_type = rec.e_protocol_type.load() == PROTOCOL_TYPE_VER2
+                                         ? PROTOCOL_TYPE_VER2
+                                         : PROTOCOL_TYPE_VER1;
+  const int ret = dm->BackBoardData->ReadInputCard(&pro);
+  if (ret != 0) return ret;
+  input_source_info_t& s = InputData[id].input_source;
+  s.source_code = wire.source_code;
+  s.isInterlace = wire.isInterlace;
+  s.timing_state = wire.timing_state;
+  s.HActive = wire.HActive;
+  s.VActive = wire.VActive;
+  s.framerate = wire.framerate;
+  s.Htotal = wire.Htotal;
+  s.Vtotal = wire.Vtotal;
+  s.HSync = wire.HSync;
+  s.VSync = wire.VSync;
+  s.H_BackPorch = wire.H_BackPorch;
+  s.V_BackPorch = wire.V_BackPorch;
+  s.color_space = wire.color_space;
+  s.sampleRate = wire.sampleRate;
+  s.bit_Depth = wire.bit_Depth;
+  s.conncetCapacity = wire.conncetCapacity;
+  s.HDCPEncryted = wire.HDCPEncryted;
+  return 0;
+}
+
+int BUSL_InputManage::SourceGet(int id, input_source_info_t* out) {
+  if (!ValidId(id) || !out) return -1;
+  *out = InputData[id].input_source;
+  return 0;
+}
 
 void BUSL_InputManage::StartHotBackup(BUSL_DeviceManage* dm) {
   thread_hotBackup = std::thread(&BUSL_InputManage::hotBackupRunning_Pthread, this, dm);

@@ -27,15 +27,24 @@ struct hot_backup_t {
   uint8_t type = 0;
 };
 
+// What the card measured on the input's interface (BUSL_CardInfoFormat.h has the wire form).
 struct input_source_info_t {
-  uint16_t timing_state = 0;  // 1 when a valid signal is measured
+  uint8_t source_code = 0;
+  uint8_t isInterlace = 0;
+  uint8_t timing_state = 0;  // 1 when a valid signal is measured
   uint16_t HActive = 0;
   uint16_t VActive = 0;
   uint16_t framerate = 0;  // 0.01 Hz
+  uint16_t Htotal = 0, Vtotal = 0, HSync = 0, VSync = 0, H_BackPorch = 0, V_BackPorch = 0;
+  uint8_t color_space = 0;
+  uint8_t sampleRate = 0;
+  uint8_t bit_Depth = 0;
+  uint8_t conncetCapacity = 0;
+  uint8_t HDCPEncryted = 0;
 };
 
 struct BUSL_InputData {
-  int IsCreate = 0;
+  std::atomic<int> IsCreate{0};
   int input_id = 0;
   std::string path;  // "<manager path>input<i>/"
   input_source_info_t input_source;
@@ -65,6 +74,25 @@ class BUSL_InputManage {
   int Get_InputBackupEnSta(int id, int crop, int type);
   // Switches the layers of the input to its backup source.
   void InputBackupAdaption(int id);
+
+  // The input's life as its card comes and goes (device manager threads). Results are ignored
+  // by the callers; 0, or -1 for a bad id.
+  int CreateInput(int id);
+  int DeleteInput(int id);
+  int OfflineInput(int id);
+  // Reads the input's source information from its card into InputData[id].input_source:
+  // 0, the card's acknowledge code, or -1 for a bad id or a missing card link.
+  int Func_GetInputSrouce(int id);
+  // Copies the stored source information; 0, or -1 for a bad id.
+  int SourceGet(int id, input_source_info_t* out);
+  // Re-adaptations of the layers and settings showing an input (done by the screens).
+  void UpdataInputRes(int) {}
+  void CropsUpdataAll(int) {}
+  void InputResAdaption(int) {}
+  void InputResMissingAdaption(int) {}
+  void InputOSDReUpdata(int) {}
+  void InputDeleteScreen(int) {}
+  void SetLayerBackupSrcToFreeze(int, int) {}
 
   // Starts hotBackupRunning_Pthread on this manager.
   void StartHotBackup(BUSL_DeviceManage* dm);

@@ -227,12 +227,30 @@ void BUSL_VexlarBoxManage::CreateClockChip() {
   CtrlCdcm6208->Init2(0, Reg_list3);
 }
 
-// The device manager gives the groups its back board and slot records (BUSL_SlotGroupSetEnv)
-// once it holds them; until then defining a group tells no card and fails.
-void BUSL_VexlarBoxManage::InitSlotGroups() { CommGroupManageInit(); }
+void BUSL_VexlarBoxManage::InitSlotGroups() {
+  BUSL_DeviceManage* dm = DeviceManage.get();
+  BUSL_SlotGroupEnv env;
+  env.backBoard = [dm] { return dm->BackBoardData.get(); };
+  env.cardInfo = [dm](uint8_t slot) {
+    BUSL_SlotCardInfo info;
+    if (slot >= kSlotCount) return info;
+    const BUSL_SlotManage& rec = dm->SlotData[slot];
+    info.modelId = rec.ModelId();
+    info.cardType = rec.card_type;
+    info.e_protocol_type = rec.e_protocol_type;
+    return info;
+  };
+  CommGroupManageInit(std::move(env));
+}
 
-// Without a back board to ask, its versions cannot be read: status 1, start-up continues.
-int BUSL_VexlarBoxManage::BackCardVersionDeal() { return 1; }
+// The back board's health decides on the PHY recovery; without one it counts as unhealthy
+// (status 1) and start-up continues.
+int BUSL_VexlarBoxManage::BackCardVersionDeal() {
+  BUSL_BackBoardManage* bb = DeviceManage ? DeviceManage->BackBoardData.get() : nullptr;
+  if (!bb) return 1;
+  bb->BackCardVersionDeal();
+  return bb->status;
+}
 
 void BUSL_VexlarBoxManage::CreateActiveReport() {
   ActiveReportManage = BUSL_ActiveReportClassCreate();

@@ -30,6 +30,9 @@ void ApplyObject(const cJSON* root, Settings& s) {
     s.auxLink = v->valuestring;
   if (const cJSON* v = cJSON_GetObjectItemCaseSensitive(root, "auxTestHost"); cJSON_IsString(v))
     s.auxTestHost = v->valuestring;
+  if (const cJSON* v = cJSON_GetObjectItemCaseSensitive(root, "subCardWaitMs");
+      cJSON_IsNumber(v) && v->valuedouble >= 0 && v->valuedouble <= 3600000)
+    s.subCardWaitMs = v->valueint;
   while (!s.boardRoot.empty() && s.boardRoot.back() == '/') s.boardRoot.pop_back();
 }
 

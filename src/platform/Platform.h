@@ -14,6 +14,7 @@ struct Settings {
   std::string boardRoot;                  // "boardRoot": prefixes /sys, /dev, /run, /tmp, /mnt
   std::string auxLink = "hardware";       // "auxLink": "hardware" or "udp"
   std::string auxTestHost = "127.0.0.1";  // "auxTestHost": peer of the UDP test devices
+  int subCardWaitMs = 120000;             // "subCardWaitMs": start-up wait for the cards
 };
 
 // Loads the settings file; a missing file keeps the defaults. Returns false (and keeps the

@@ -3,7 +3,7 @@
 Every card keeps register memory per target (FPGA, MCU): writes are stored and acknowledged
 with 0, reads answer what was written (zeros elsewhere). A kind adds to that in its ANSWERS
 table: per (target, address) a method that builds the read answer or handles the write. The
-chassis file can preset any memory and override answers per card.
+chassis file can preset any memory of a card.
 """
 
 import struct
@@ -43,6 +43,19 @@ def hexbytes(v):
     return bytes.fromhex(str(v).replace(' ', ''))
 
 
+VERSION_KEYS = {'version', 'brief', 'remark', 'file_remarks', 'internal', 'boot_text'}
+
+
+def check_keys(desc, allowed, where):
+    """Refuses keys a description does not know (a typo would silently keep a default);
+    keys starting with '_' are notes."""
+    if not isinstance(desc, dict):
+        raise ValueError('%s: not an object' % where)
+    unknown = sorted(k for k in desc if k not in allowed and not k.startswith('_'))
+    if unknown:
+        raise ValueError('%s: unknown keys %s' % (where, ', '.join(unknown)))
+
+
 def text(value, width):
     raw = value.encode('ascii')
     if len(raw) > width:
@@ -51,6 +64,8 @@ def text(value, width):
 
 
 def remark_block(version, brief):
+    if len(version) != 4:
+        raise ValueError('"version" needs 4 numbers')
     block = bytearray(REMARK_LEN)
     block[4:8] = bytes(num(v) for v in version)
     block[8:128] = text(brief, 120)
@@ -108,8 +123,11 @@ class Card:
     INTERNAL_LEN = 256       # version texts kept at SUB_INTERNAL
     BOOT_AT = None
     DEFAULT_TEXT = 'app_card_1.0'
+    KEYS = {'slot', 'model_id', 'protocol', 'kind', 'groups', 'link', 'memory',
+            'v2_read_sizes'} | VERSION_KEYS
 
     def __init__(self, desc):
+        check_keys(desc, self.KEYS, 'card in slot %s' % desc.get('slot'))
         self.slot = num(desc['slot'])
         self.model = num(desc['model_id'])
         self.protocol = num(desc.get('protocol', 1))
@@ -207,6 +225,7 @@ class AuxBoard(Card):
     INTERNAL_LEN = 240                 # MCU text, then the boot text at byte 32
     BOOT_AT = 32
     DEFAULT_TEXT = 'app_aux_mcu_1.0'
+    KEYS = Card.KEYS | {'hardware_version', 'sn', 'condition'}
 
     def __init__(self, desc):
         super().__init__(desc)

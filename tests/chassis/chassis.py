@@ -65,7 +65,7 @@ import tty
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import codec                                  # noqa: E402
-from cards import AUX_BOARD_SLOT, TARGETS, hexbytes, make_card, num   # noqa: E402
+from cards import AUX_BOARD_SLOT, TARGETS, check_keys, hexbytes, make_card, num  # noqa: E402
 from faults import FaultTable                 # noqa: E402
 from fpga import AuxFPGA                      # noqa: E402
 from uart import MCU_SLOT, UartLink           # noqa: E402
@@ -102,7 +102,10 @@ def parse_hostport(text, default_host='127.0.0.1'):
 class Chassis:
     """The chassis state: two FPGAs, the cards in the slots, the fault table."""
 
+    KEYS = {'fpga_a', 'fpga_b', 'aux_board', 'mcu', 'aux_power', 'cards'}
+
     def __init__(self, desc, events, max_packet=MAX_PACKET, data_max=4096, mux_file=None):
+        check_keys(desc, self.KEYS, 'chassis file')
         self.events = events
         self.data_max = data_max
         self.faults = FaultTable()

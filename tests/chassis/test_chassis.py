@@ -441,10 +441,20 @@ class LifecycleTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(ch.control_path))
                 ch.stop()
 
+    def test_notes_are_allowed(self):
+        with tempfile.TemporaryDirectory() as d:
+            ChassisProcess(d, chassis={'_note': 'x', 'cards': [
+                {'slot': 3, 'model_id': 1, '_why': 'y'}]}).start().stop()
+
     def test_bad_chassis_file_fails_to_start(self):
         with tempfile.TemporaryDirectory() as d:
             for desc in ({'cards': [{'slot': 3, 'model_id': 1}, {'slot': 3, 'model_id': 2}]},
-                         {'cards': [{'slot': 3, 'model_id': 1, 'protocol': 3}]}):
+                         {'cards': [{'slot': 3, 'model_id': 1, 'protocol': 3}]},
+                         {'cards': [{'slot': 3, 'model': 1}]},
+                         {'cards': [{'slot': 3, 'model_id': 1, 'version': [1, 2]}]},
+                         {'fpga_b': {'golde': True}},
+                         {'mcu': {'fan_rpm': [1] * 9}},
+                         {'card': []}):
                 with self.subTest(desc=desc), self.assertRaises(ChassisError):
                     ChassisProcess(d, chassis=desc).start()
 

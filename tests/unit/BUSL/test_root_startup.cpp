@@ -34,6 +34,8 @@ class RootStartupTest : public ::testing::Test {
     s.boardRoot = (dir_ / "board").string();
     s.auxLink = "udp";
     platform::Configure(s);
+    // A back board without links: nothing goes out to the emulated chassis's ports.
+    BUSL_DeviceManage::BackBoardFactory = [] { return BUS_BackBoardManageCreate(); };
     root_ = BUSL_CreateVexlarBoxManageStruct();
     root_->ProtocolPorts = BUSL_ProtocolPorts{0, 0, 0, 0};  // the daemon's ports may be in use
     gpVexlarBox = root_.get();
@@ -45,6 +47,7 @@ class RootStartupTest : public ::testing::Test {
   void TearDown() override {
     gpVexlarBox = nullptr;
     root_.reset();
+    BUSL_DeviceManage::BackBoardFactory = nullptr;
     fs::current_path(oldCwd_);
     platform::Configure(platform::Settings{});
     fs::remove_all(dir_);
