@@ -125,8 +125,9 @@ TEST_F(OutputTest, DefaultTimingFollowsTheCardModel) {
     ASSERT_EQ(out_->GetOutputHV(o, &h, &v), 1);
     EXPECT_EQ(h, c.h) << std::hex << c.model;
     EXPECT_EQ(v, c.v) << std::hex << c.model;
-    EXPECT_EQ(out_->OutputData[o].timing.VTotal, c.vtotal);
-    EXPECT_EQ(out_->OutputData[o].timing.freq, 6000);
+    const vedio_timing_t t = out_->OutputData[o].timing;  // packed: compare copies
+    EXPECT_EQ(uint16_t{t.VTotal}, c.vtotal);
+    EXPECT_EQ(uint16_t{t.freq}, 6000);
     o = static_cast<uint8_t>(o + 4);  // next card
   }
 }
