@@ -40,7 +40,8 @@ daemon sent wrong: what, problems) and chassis_error (a fault of this program; i
 Control (ADDR is HOST:PORT for UDP, else the path of a Unix datagram socket): one JSON
 object per datagram, {"cmd": ...}; the reply is one JSON object, {"ok": true, ...} or
 {"ok": false, "error": text}. Commands: ping, state, plug {slot, card?}, unplug {slot},
-link {slot, up}, power {slot, on}, mcu {fan_rpm?, power?}, error_bitmap {slots},
+link {slot, up}, power {slot, on}, set_card {slot, interfaces?, temps?, voltage?, hpd?,
+sources?}, mcu {fan_rpm?, power?}, error_bitmap {slots},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
 addr, data | len} (slot 203: the MCU), mark {text}, quit.
@@ -186,6 +187,13 @@ class Chassis:
 
     def cmd_link(self, cmd):
         self._card(cmd).link_up = bool(cmd['up'])
+        return {}
+
+    def cmd_set_card(self, cmd):
+        card = self._card(cmd)
+        if not hasattr(card, 'set'):
+            raise ValueError('the card in slot %d has no status to set' % card.slot)
+        card.set({k: v for k, v in cmd.items() if k not in ('cmd', 'slot')})
         return {}
 
     def cmd_power(self, cmd):
