@@ -9,6 +9,9 @@
 #include <cstdint>
 
 #include "BUSL_ScalerReg.h"
+#include "BUSL_SlotManage.h"
+
+class BUSL_LayerManage;
 
 constexpr int kSplitMaxBoxes = 80;   // output interfaces a screen may use
 constexpr int kSplitArray = 82;      // per-box / per-sub-scaler array size of the work records
@@ -93,8 +96,8 @@ enum TT_NSCALER_RET {
   TT_ERROR_NSCALER_PARAMETER = 3,
 };
 
-// Source capacity of a layer: how many input channels (strips) its picture arrives on.
-enum en_source_capacity { SINGLE_LINK = 0, DUAL_LINK = 1, LINK_4K = 2 };
+// Source capacity of a layer (en_source_capacity of the slot records): how many input
+// channels, and so strips, its picture arrives on.
 
 struct RecScalerInParam_t {
   int sourceX, sourceY, sourceW, sourceH;
@@ -140,6 +143,7 @@ struct ScalerAllParam_T {
   OutScalerInParam_t OutScalerInParam;
   RecScalerOutParam_t RecScalerOutParam;
   ScalerNum_t ShrinkScalerNum;
+  BUSL_LayerManage* pLayer;
   uint16_t maxFeedWidth;
 };
 
@@ -184,3 +188,70 @@ bool OutScalerSplitCalc(ScalerAllParam_T& p, const _size_pos_t strips[kSplitMaxS
 uint8_t ScalerFilterCalc(int hPercent, int vPercent);
 // DDR frame base of a scaler on a card of the given model.
 uint32_t ScalerFrameBase(uint16_t modelId, int scaler);
+
+// ---- Placement of one layer on the output cards -------------------------------------------
+//
+// The steps below read the layer and write its used-interface list, the scaler pools, the
+// crosspoint and the cards; they run under the caller's screen write lock.
+
+class BUSL_LayerChassis;
+class BUSL_SceneScreen;
+struct BUSL_SplitIntf;
+struct layer_interface_t;
+
+constexpr int kSplitMaxCards = 20;
+
+// Results of CalcPara.
+constexpr int kCalcPlaced = 0;
+constexpr int kCalcNoScaler = 1;
+constexpr int kCalcNoInput = 3;
+constexpr int kCalcTooManyOutputs = -3;
+constexpr int kCalcCrossChanged = 4;
+
+// Places one layer: cut over the screen's output interfaces, scalers taken on every crossed
+// card, blocks computed and (process_flag 0) written, crosspoint routes set. flag 1: the
+// blocks carry their blend enables at once. Results above.
+int CalcPara(BUSL_SceneScreen* pScreen, BUSL_LayerManage* pLayer, uint8_t flag,
+             uint8_t process_flag, int layer_status);
+
+// 1 when the output id is 0..79 and the output exists; logs "Output is invalid [%d]".
+bool IsOutputValid(BUSL_LayerChassis& chassis, uint8_t output_id);
+// Appends the interface as a box of `in` when its output is valid. False to stop the walk
+// (more than 80 valid outputs: box_err set).
+bool GetScreenBoxInfo(BUSL_LayerChassis& chassis, const BUSL_SplitIntf& intf,
+                      LayerSpilitInParam_t& in);
+// Output cards crossed by a cut, in order of first appearance (at most 20).
+int layer_cross_card_count(BUSL_LayerChassis& chassis, const LayerSpilitInParam_t& in,
+                           const _split_sub_pos_size_t& cut,
+                           card_interface_used_info_t cards[kSplitMaxCards]);
+// Takes 1, 2 or 4 scalers on every crossed card and appends one used-interface entry per
+// scaler. 0; -1 when a pool ran short (the scalers this call took are given back);
+// 2 when an entry could not be allocated.
+int LayerApplyScaler(BUSL_LayerChassis& chassis, const card_interface_used_info_t* cards,
+                     int count, int vpu_type, int sourceCapacity, int screenId,
+                     BUSL_LayerManage* layer);
+// process_flag 0: the layer's old scalers get zero blocks and go back free.
+void ReleaseLayerSrc(BUSL_LayerManage* layer, uint8_t process_flag);
+// The entries of the layer on a card slot, in list order (at most 4); their number.
+int GetLayerScalerBySlot(BUSL_LayerManage* layer, uint8_t slot, layer_interface_t* out[4]);
+// Shrink-stage block of strip `strip` for `scaler` of the card in `slot`; `maxFeedWidth`
+// carries the layer's largest feed width from block to block.
+void InScalerParamConvert(BUSL_LayerChassis& chassis, const ScalerAllParam_T& p, int strip,
+                          InScalerReg_t& reg, int scaler, uint8_t slot, uint16_t& maxFeedWidth);
+int HVS_InBlenderParamConvert(BUSL_LayerChassis& chassis, BUSL_LayerManage* layer,
+                              ScalerAllParam_T& p, const card_interface_used_info_t* cards,
+                              int count);
+// Zoom-stage blocks of one card's entry for strip `part`, reading the DDR of `scaler`.
+void OutScalerParamConvert(BUSL_LayerChassis& chassis, const ScalerAllParam_T& p, int part,
+                           const card_interface_used_info_t& card, layer_interface_t& entry,
+                           int scaler, int fliptype, uint8_t blend, uint8_t flag);
+int HVS_OutBlenderParamConvert(BUSL_SceneScreen* screen, BUSL_LayerManage* layer,
+                               ScalerAllParam_T& p, uint8_t flag, uint8_t process_flag,
+                               int layer_status);
+// Sends every entry's block (process_flag 0). 0; 255 without a layer.
+int BlenderScalerParam_Send2Subcard(BUSL_LayerManage* layer, uint8_t flag, uint8_t process_flag);
+// Routes every entry's input channel to its scaler: 2 when a route changed, 1 for an empty
+// entry, else 0.
+int CrossPiontSwitch(BUSL_LayerManage* layer);
+// DDR frame base of a scaler of the card in a slot.
+uint32_t calc_scaler_frame_addr(BUSL_LayerChassis& chassis, uint8_t slot, int scaler);

@@ -8,7 +8,7 @@ one auxiliary packet at a time and gives back the packets to send, each with its
 import struct
 
 import codec
-from cards import fpga_of_slot, hexbytes, num, AUX_BOARD_SLOT, SLOT_GROUP_ADDR
+from cards import check_keys, fpga_of_slot, hexbytes, num, AUX_BOARD_SLOT, SLOT_GROUP_ADDR
 from memory import Memory
 
 # Register addresses with a meaning beyond plain memory.
@@ -27,7 +27,10 @@ SPI_ANSWER_BIT = 0x10000000      # set on spi register answers in 0x10000..0x1FF
 
 
 class AuxFPGA:
+    KEYS = {'version', 'golden', 'genlock_count', 'feed_voltage_ok', 'ddr_ok', 'registers'}
+
     def __init__(self, name, link, desc, chassis, max_packet):
+        check_keys(desc, self.KEYS, 'fpga_%s' % name.lower())
         self.name = name
         self.link = link
         self.chassis = chassis

@@ -74,8 +74,8 @@ class BackBoardMcuTest(UartCase):
                          H('aa550000887b00cb0100000001002000000800'
                            '0100000000002000' '6e57'))
         ev = self.ch.wait_event(lambda e: e['kind'] == 'uart_req')
-        self.assertEqual((ev['mux'], ev['slot'], ev['addr'], ev['op'], ev['problems']),
-                         (4, 203, 0x2000, 'read', []))
+        self.assertEqual((ev['mux'], ev['slot'], ev['addr'], ev['op'], ev['func'],
+                          ev['problems']), (4, 203, 0x2000, 'read', 'BACKBOADR_HPDSTATUS', []))
         type(self).label = 1
 
     def test_power_switches_presence_and_answers(self):
@@ -92,8 +92,11 @@ class BackBoardMcuTest(UartCase):
             spi.close()
         self.mcu(1, 0x2100 + 53, 1, b'\x01')
         self.assertEqual(struct.unpack('<Q', self.mcu_read(0x2000, 8))[0], 1 | 1 << 53)
-        ev = [e for e in self.ch.new_events() if e['kind'] == 'slot_power']
+        events = self.ch.new_events()
+        ev = [e for e in events if e['kind'] == 'slot_power']
         self.assertEqual([(e['slot'], e['on']) for e in ev], [(53, False), (53, True)])
+        req = [e for e in events if e['kind'] == 'uart_req' and e['op'] == 'write']
+        self.assertEqual([(e['func'], e['ch']) for e in req], [('BACKBOADR_POWER_ADDR', 53)] * 2)
 
     def test_base_info_and_run_status(self):
         info = self.mcu_read(0x0, 35)
@@ -150,6 +153,8 @@ class RoutingTest(UartCase):
         r = self.port.reply(variant=1)
         self.assertEqual(r[:14], H('aa55' '00' '00' '01' '00' '01' '00' '00100000' '0000'))
         self.assertEqual(r[-2:], struct.pack('<H', wire.csum(r[:-2])))
+        self.assertEqual(self.ch.wait_event(lambda e: e['kind'] == 'uart_req')['func'],
+                         'AUX_POWER')
         self.assertEqual(self.ch.wait_event(lambda e: e['kind'] == 'aux_power')['type'], 1)
         type(self).label = 1
 

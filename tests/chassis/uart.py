@@ -14,7 +14,7 @@ import struct
 import time
 
 import codec
-from cards import hexbytes, num, version_memory
+from cards import VERSION_KEYS, check_keys, hexbytes, num, version_memory
 from memory import Memory
 
 MUX_BACKBOARD = 4
@@ -30,10 +30,8 @@ AUX_POWER_ADDR = 0x1000
 MCU_BASEINFO = 0x0          # 35 bytes
 MCU_HPD = 0x2000            # u64 presence bitmap, bit n = slot n
 MCU_POWER = 0x2100          # + slot: 1 byte, 0 off 1 on
-MCU_UART = 0x2200           # + slot
 MCU_RUNSTATUS = 0x3000      # fan rpm u16 x 10, then (online, voltage/0.1 V) x 4
 MCU_FAN_DUTY = 0x3100       # the duty byte ten times
-MCU_IO = 0x20000            # + slot
 UART_MAX_FRAME = 1500       # the daemon's request buffer
 STALE_S = 0.2               # a frame's bytes arrive together; older leftovers are noise
 
@@ -41,7 +39,11 @@ STALE_S = 0.2               # a frame's bytes arrive together; older leftovers a
 class BackBoardMcu:
     """The microcontroller on the back board: presence, power, fans, power supplies."""
 
+    KEYS = {'model_id', 'hardware_version', 'sn', 'temperature', 'voltage', 'fan_rpm', 'power',
+            'central_control_slots', 'memory'} | VERSION_KEYS
+
     def __init__(self, desc, chassis):
+        check_keys(desc, self.KEYS, 'mcu')
         self.chassis = chassis
         self.model = num(desc.get('model_id', MCU_MODEL))
         self.hardware_version = num(desc.get('hardware_version', 0x100))
@@ -115,8 +117,9 @@ class UartLink:
         self.mcu = BackBoardMcu(desc.get('mcu', {}), chassis)
         self.central_slots = {num(s) for s in desc.get('mcu', {}).get(
             'central_control_slots', [])}
-        self.aux_power = {'answers': bool(desc.get('aux_power', {}).get('answers', True)),
-                          'type': None}
+        power = desc.get('aux_power', {})
+        check_keys(power, {'answers'}, 'aux_power')
+        self.aux_power = {'answers': bool(power.get('answers', True)), 'type': None}
         self.buf = bytearray()
         self.last_rx = 0.0
         self.last_label = None
@@ -212,9 +215,12 @@ class UartLink:
         self.last_label = req.label
         if mux is None:
             problems.append('multiplexer channel file unreadable')
+        funcs = self.decode_func(req, mux)
+        func, ch = funcs[0] if funcs else (None, None)
         self.emit('uart_req', mux=mux, variant=variant, label=req.label,
                   op='write' if req.is_write else 'read', model=req.model, group=req.group,
-                  slot=req.slot, flag=req.flag, addr=req.addr, length=req.length,
+                  slot=req.slot, flag=req.flag, addr=req.addr, length=req.length, func=func,
+                  ch=ch, funcs=[f for f, _ in funcs],
                   len=len(req.data), data=self.chassis.hexdata(req.data), problems=problems)
         if problems:
             self.emit('violation', what='uart_req', problems=problems, label=req.label)
@@ -227,6 +233,19 @@ class UartLink:
             return []
         ack, data = reply
         return self.answer(req, target, ack, data)
+
+    @staticmethod
+    def decode_func(req, mux):
+        """Names of the functions the address stands for, the likeliest first."""
+        found = codec.funcs_at(req.addr, 1)
+        if mux == MUX_AUX_POWER:
+            prefix = 'AUX_POWER'
+        elif req.slot == MCU_SLOT:
+            prefix = 'BACKBOADR'
+        else:
+            prefix = 'CENTRALCONTROLCARD'
+        found.sort(key=lambda x: not x[0].name.startswith(prefix))
+        return [(f.name, ch) for f, ch in found]
 
     def route(self, req, mux):
         """(target slot, (ack, read data or None)) of whoever answers, or (None, None)."""
