@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "BUSL_BackBoardManage.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "MIO_Log.h"
 
@@ -46,6 +47,17 @@ class ChassisSlots final : public BUSL_SlotView {
 };
 
 }  // namespace
+
+int BUSL_BackBoardCardBus::WriteOutputCard(pro_subcard_t* pro) {
+  return bb_ ? bb_->WriteOutputCard(pro) : ERR_F_INNERERROR;
+}
+int BUSL_BackBoardCardBus::WriteOutputCardRetry(pro_subcard_t* pro, int times) {
+  return bb_ ? bb_->WriteOutputCardRetry(pro, times) : ERR_F_INNERERROR;
+}
+int BUSL_BackBoardCardBus::ReadOutputCard(pro_subcard_t* pro) {
+  return bb_ ? bb_->ReadOutputCard(pro) : ERR_F_INNERERROR;
+}
+int BUSL_BackBoardCardBus::FpgaGlobalUpdate() { return bb_ ? bb_->FpgaGlobalUpdate() : 0; }
 
 BUSL_CardAccess BUSL_ChassisCardAccess() {
   static ChassisBus bus;

@@ -58,14 +58,29 @@ class BUSL_SlotView {
   virtual int GenlockFreq() const = 0;
 };
 
+class BUSL_BackBoardManage;
+
+// The card operations of a back-board manager (not owned; must outlive the adapter).
+class BUSL_BackBoardCardBus final : public BUSL_CardBus {
+ public:
+  explicit BUSL_BackBoardCardBus(BUSL_BackBoardManage* backBoard) : bb_(backBoard) {}
+  int WriteOutputCard(pro_subcard_t* pro) override;
+  int WriteOutputCardRetry(pro_subcard_t* pro, int times) override;
+  int ReadOutputCard(pro_subcard_t* pro) override;
+  int FpgaGlobalUpdate() override;
+
+ private:
+  BUSL_BackBoardManage* bb_;
+};
+
 struct BUSL_CardAccess {
   BUSL_CardBus* bus = nullptr;
   BUSL_SlotView* slots = nullptr;
 };
 
 // The daemon's access: the back-board manager and the slot records of the root's device
-// manager, looked up on every call (either may not exist yet: writes then answer
-// ERR_F_INNERERROR and nothing is sent, slots read as empty).
+// manager, looked up on every call. Until the device manager holds them, writes answer
+// ERR_F_INNERERROR with nothing sent and every slot reads as empty.
 BUSL_CardAccess BUSL_ChassisCardAccess();
 
 // Output addressing: output o lives on slot o / 4 x 2 + 20, card channel o mod 4.

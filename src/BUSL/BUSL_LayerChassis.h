@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "BUSL_CardAccess.h"
 #include "BUSL_HVSplitAnalysisParm.h"
 #include "MIO_SubCardRequest.h"
 
@@ -66,7 +68,10 @@ class BUSL_LayerChassis {
   virtual void Sleep(uint32_t microseconds) = 0;
 };
 
-// The daemon's chassis, backed by the root's managers.
+// A chassis over a screen's card access (card writes, slot records) and the root's managers
+// (crosspoint, outputs, inputs, scaler pools).
+std::unique_ptr<BUSL_LayerChassis> BUSL_CreateLayerChassis(BUSL_CardAccess access);
+// The same over the daemon's card access, for layers without a screen.
 BUSL_LayerChassis& BUSL_RootLayerChassis();
 
 // Slot of an input: id / 4 below 80, (id / 4) x 2 - 19 for 80..159 (the odd slots 21..59).

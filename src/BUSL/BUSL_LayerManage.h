@@ -15,6 +15,7 @@
 
 #include "BUSL_LayerChassis.h"
 #include "BUSL_ScalerReg.h"
+#include "BUSL_SceneSet.h"
 #include "BUSL_SlotManage.h"
 #include "DAT_DataClass.h"
 #include "MIO_JSON.h"
@@ -23,7 +24,6 @@
 class BUSL_ScenePlayManage;
 class BUSL_SceneScreen;
 
-enum _en_Layer_Status_t { LAYER_IDLE = 0, LAYER_IN_PGM = 1, LAYER_IN_PVW = 2 };
 enum source_type_t {
   SOURCE_IDLE = 0,
   SOURCE_INPUT = 1,

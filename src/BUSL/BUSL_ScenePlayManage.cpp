@@ -9,6 +9,8 @@
 
 #include "BUSL_HVSplitAnalysisParm.h"
 #include "BUSL_ScalerManage.h"
+#include "BUSL_ScreenManage.h"
+#include "BUSL_VexlarBoxManage.h"
 #include "MIO_Log.h"
 
 namespace fs = std::filesystem;
@@ -434,8 +436,12 @@ int BUSL_ScenePlayManage::LoadAll(int layer_status, bool scene) {
   return failed ? 1 : result;
 }
 
-int BUSL_ScenePlayManage::Load(int layer_status) { return LoadAll(layer_status, false); }
-int BUSL_ScenePlayManage::LoadScene(int layer_status) { return LoadAll(layer_status, true); }
+int BUSL_ScenePlayManage::Load(_en_Layer_Status_t layer_status) {
+  return LoadAll(layer_status, false);
+}
+int BUSL_ScenePlayManage::LoadScene(_en_Layer_Status_t layer_status) {
+  return LoadAll(layer_status, true);
+}
 
 int BUSL_ScenePlayManage::SceneLoadNonTime() {
   if (!p_LayerHead) return -1;
@@ -555,4 +561,84 @@ int ForeachReleaseSceneScalers(ZListClass*, ZNodeClass* node, int, void*, void*)
 int ForeachReleaseSceneScalers2(ZListClass*, ZNodeClass* node, int, void*, void*) {
   if (BUSL_LayerManage* l = LayerOf(node)) l->ReleaseLayerUsedScaler2();
   return 1;
+}
+
+// ---- The screen record as a layer set's screen ---------------------------------------------
+
+namespace {
+
+class ScreenSceneView final : public BUSL_SceneScreen {
+ public:
+  explicit ScreenSceneView(BUSL_ScreenManage* s) : screen_(s), chassis_(BUSL_CreateLayerChassis(s->chassis)) {}
+
+  int ScreenId() const override { return screen_->screenId; }
+  bool NonTime() const override { return screen_->en_non_time != 0; }
+  int PlayPGMIndex() const override { return screen_->PlayPGMIndex ? 1 : 0; }
+  int Width() const override { return screen_->width; }
+  int Height() const override { return screen_->height; }
+  void ForeachInterface(const std::function<bool(const BUSL_SplitIntf&)>& fn) const override {
+    BUSL_InterfaceListManage* list = screen_->InterfaceListManage.get();
+    if (!list) return;
+    const int count = list->Count();
+    for (int i = 0; i < count; ++i) {
+      const BUSL_InterfaceManage* in = list->At(i);
+      if (!in) return;
+      if (!fn({in->outputId, in->x, in->y, in->width, in->height, in->cropx, in->cropy})) return;
+    }
+  }
+  int CalcPara(BUSL_LayerManage* layer, uint8_t flag, uint8_t pf, int status) override {
+    return ::CalcPara(this, layer, flag, pf, status);
+  }
+  // Masks the screen's output cards while a layer's source changes, when the device works
+  // as a backup pair.
+  void SetScreenWorkModeMask(int mode) override {
+    BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
+    if (!dm || dm->WorkMode.load() == 0) return;
+    bool done[BUSL_OUTPUT_CARDS] = {};
+    ForeachInterface([&](const BUSL_SplitIntf& in) {
+      if (in.outputId < 0 || in.outputId >= kOutputCount) return true;
+      const int card = in.outputId / 4;
+      if (done[card]) return true;
+      done[card] = true;
+      uint8_t data = static_cast<uint8_t>(mode);
+      pro_subcard_t pro{};
+      pro.func_code = DEVICE_WORKMODE_MASK;
+      pro.subcard_info.slot_id = OutputSlot(in.outputId);
+      pro.subcard_info.model_id = chassis_->SlotModelId(pro.subcard_info.slot_id);
+      pro.subcard_info.Flag = Mode_FPGA;
+      pro.subcard_info.data_len = 1;
+      pro.subcard_info.pdata = &data;
+      pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
+      if (chassis_->WriteOutputCard(&pro) != 0)
+        LOG_ERROR("write output card [%d] failed", pro.subcard_info.slot_id);
+      return true;
+    });
+  }
+  BUSL_LayerChassis& Chassis() override { return *chassis_; }
+
+ private:
+  BUSL_ScreenManage* screen_;
+  std::unique_ptr<BUSL_LayerChassis> chassis_;
+};
+
+}  // namespace
+
+std::unique_ptr<BUSL_SceneScreen> BUSL_CreateScreenSceneView(BUSL_ScreenManage* screen) {
+  return screen ? std::make_unique<ScreenSceneView>(screen) : nullptr;
+}
+
+BUSL_SceneSetFactory BUSL_LayerSceneFactory() {
+  return [](BUSL_ScreenManage* screen, const std::string& folder,
+            int index) -> std::unique_ptr<BUSL_SceneSet> {
+    auto set = BUSL_CreateScenePlayManageStruct();
+    set->ownedScreen = BUSL_CreateScreenSceneView(screen);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    set->Init(folder, set->ownedScreen.get(), index);
+    return set;
+  };
+}
+
+BUSL_ScenePlayManage* BUSL_LayerSetOf(BUSL_SceneSet* set) {
+  return dynamic_cast<BUSL_ScenePlayManage*>(set);
 }

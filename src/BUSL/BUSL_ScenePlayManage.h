@@ -15,6 +15,7 @@
 
 #include "BUSL_LayerChassis.h"
 #include "BUSL_LayerManage.h"
+#include "BUSL_SceneSet.h"
 #include "MIO_JSON.h"
 #include "MIO_ZList.h"
 
@@ -67,10 +68,10 @@ struct ZorderMgmt_t {
   uint8_t ZorderVldNum;
 };
 
-class BUSL_ScenePlayManage {
+class BUSL_ScenePlayManage : public BUSL_SceneSet {
  public:
   BUSL_ScenePlayManage() = default;
-  ~BUSL_ScenePlayManage();
+  ~BUSL_ScenePlayManage() override;
   BUSL_ScenePlayManage(const BUSL_ScenePlayManage&) = delete;
   BUSL_ScenePlayManage& operator=(const BUSL_ScenePlayManage&) = delete;
 
@@ -84,8 +85,8 @@ class BUSL_ScenePlayManage {
   void Init(const std::string& folder, BUSL_SceneScreen* screen, int index);
   // Loads every layer<id>.json of the folder onto the cards; 1 when a layer failed (or ran
   // short of scalers), else the result of the last layer load.
-  int Load(int layer_status);
-  int LoadScene(int layer_status);
+  int Load(_en_Layer_Status_t layer_status) override;
+  int LoadScene(_en_Layer_Status_t layer_status);
   // Reads the layer files without touching the cards.
   int SceneLoadNonTime();
   int SaveNonTimeLayer();
@@ -118,6 +119,9 @@ class BUSL_ScenePlayManage {
   int GetSceneUsedScalerCmpResult();
   int SetSceneAllLayersNotUsedScaler();
 
+  // The screen view this set made for its screen record (BUSL_LayerSceneFactory), if any.
+  std::unique_ptr<BUSL_SceneScreen> ownedScreen;
+
  private:
   int LoadAll(int layer_status, bool scene);
   void ForeachLayer(const std::function<void(BUSL_LayerManage*)>& fn);
@@ -126,6 +130,15 @@ class BUSL_ScenePlayManage {
 };
 
 std::unique_ptr<BUSL_ScenePlayManage> BUSL_CreateScenePlayManageStruct();
+
+// The screen record as its layer sets see it: id, canvas, interfaces, PGM bank and a chassis
+// over the screen's card access. Reads the record under the caller's screen lock.
+std::unique_ptr<BUSL_SceneScreen> BUSL_CreateScreenSceneView(BUSL_ScreenManage* screen);
+// Makes a screen's PGM/PVW sets as layer sets of this module (the screen list hands it to
+// every screen it creates).
+BUSL_SceneSetFactory BUSL_LayerSceneFactory();
+// The layer set behind a screen's scene slot, or null.
+BUSL_ScenePlayManage* BUSL_LayerSetOf(BUSL_SceneSet* set);
 
 // Layer-list callbacks releasing a layer's scalers (zeroed / kept configured).
 int ForeachReleaseSceneScalers(ZListClass*, ZNodeClass* node, int, void*, void*);
