@@ -340,8 +340,10 @@ class OutputCard(StatusCard):
         (MCU, 0x1D): 'temperatures',       # READ_SUB_TEMP
         (MCU, 0x23): 'hpd_status',         # OUTPUTCARD_HPD_STATUS, version 1
         (MCU, 0x1020000): 'hpd_status',    # OUTPUTCARD_HPD_STATUS, version 2
+        (MCU, 0x4000): 'interrupt_record',  # OUTPUTCARD_INTERRUPT
     }
-    KEYS = StatusCard.KEYS | {'links'}
+    KEYS = StatusCard.KEYS | {'links', 'interrupt'}
+    SET_KEYS = StatusCard.SET_KEYS | {'interrupt'}
     V2_READ_SIZES = {0x0: 24, 0x1020000: 4}
     HW_INFO_LEN = 24
     P2_INFO_LEN = 58
@@ -349,6 +351,22 @@ class OutputCard(StatusCard):
     def __init__(self, desc):
         super().__init__(desc)
         self.link_bytes = fit(hexbytes(desc.get('links', '')), 36)
+
+    def set(self, desc, initial=False):
+        """"interrupt": the entries of its interrupt record, [{"type": n, "value": hex}];
+        the first entry of type 0 carries the work status in its first byte."""
+        super().set(desc, initial)
+        if initial or 'interrupt' in desc:
+            record = bytearray()
+            entries = desc.get('interrupt') or []
+            for e in entries:
+                check_keys(e, {'type', 'value'}, 'interrupt entry')
+                value = hexbytes(e.get('value', ''))
+                record += struct.pack('<BH', num(e['type']), len(value)) + value
+            self.interrupt = bytes([len(entries)]) + bytes(record)
+
+    def interrupt_record(self, req, size):
+        return fit(self.interrupt, size)
 
     def basic_info(self, req, size):
         if size == self.HW_INFO_LEN and self.protocol == 2:

@@ -27,10 +27,14 @@ Chassis file (JSON; numbers as ints or "0x.." strings, byte strings as hex text)
    "aux_power": {"answers": true},
    "cards": [{"slot": 3, "model_id": "0x7B00", "protocol": 1, "kind": "input",
               "groups": [], "link": true, "memory": {"mcu": {addr: hex}, "fpga": {addr: hex}},
-              "v2_read_sizes": {addr: n}, ...version fields...}]}
-  "protocol" is the card's frame version, 1 or 2; "kind" defaults from the model id. Version
-  fields: "version" [4 numbers], "brief", "remark", "file_remarks" [hex], "internal" [texts],
-  "boot_text".
+              "v2_read_sizes": {addr: n}, "interfaces": [4 types], "temps": [card, A, B],
+              "voltage": 120, "hardware_version": 256, "sn": hex, "hpd": hex, "chip_type": 0,
+              "sources": [input source fields per interface], "links": hex,
+              "interrupt": [{"type": 0, "value": hex}], ...version fields...}]}
+  "protocol" is the card's frame version, 1 or 2; "kind" (input, ip, output, sending,
+  multiviewer, card) defaults from the model id; cards.py says which kind answers what.
+  Version fields: "version" [4 numbers], "brief", "remark", "file_remarks" [hex],
+  "internal" [texts], "boot_text". default-chassis.json fills a realistic chassis.
 
 Event log: one JSON object per line, {"t": monotonic ms, "kind": ..., "link": ..., fields}.
 Kinds: ready, reg_write, reg_read, reg_answer, latch, card_req, card_resp, no_card, uart_req,

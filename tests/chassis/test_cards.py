@@ -101,6 +101,19 @@ class CardTest(unittest.TestCase):
         self.assertEqual(len(self.v2_read(24, 0x1020000)), 18)
         self.assertEqual(len(self.v2_read(26, 0x1020000)), 20)
 
+    def test_interrupt_record(self):
+        self.assertEqual(self.v1_read(20, 0x4000, 500), bytes(500))    # nothing pending
+        self.ch.control('set_card', slot=20, interrupt=[{'type': 3, 'value': 'aabb'},
+                                                        {'type': 0, 'value': '02'}])
+        try:
+            rec = self.v1_read(20, 0x4000, 500)
+            self.assertEqual(rec[:10], H('02' '03' '0200' 'aabb' '00' '0100' '02'))
+            self.assertEqual(rec[10:], bytes(490))
+            head = self.v2_read(24, MARKER, 500, head=(0x4000, 500))
+            self.assertEqual(head, bytes(500))
+        finally:
+            self.ch.control('set_card', slot=20, interrupt=[])
+
     def test_multiviewer_card(self):
         info = self.v1_read(60, 0x0, 35)
         self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B47, 60, 4, 0, 0, 0))
@@ -122,6 +135,27 @@ class CardTest(unittest.TestCase):
                     {'slot': 202, 'temps': [1, 2, 3]}, {'slot': 3, 'temps': [1]}):
             with self.subTest(bad=bad), self.assertRaises(ChassisError):
                 self.ch.control('set_card', **bad)
+
+
+class DefaultChassisTest(unittest.TestCase):
+    def test_every_card_answers_its_base_information(self):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'default-chassis.json')
+        with tempfile.TemporaryDirectory() as d, ChassisProcess(d, chassis=path) as ch:
+            slots = [s['slot'] for s in ch.control('state')['slots'] if s['slot'] <= 60]
+            self.assertGreaterEqual(len(slots), 8)
+            links = {k: wire.Link(v) for k, v in ch.links.items()}
+            try:
+                seqs = {'spi': 0, 'gbit': 0}          # each link counts its own frames
+                for slot in slots:
+                    name = 'spi' if slot < 20 or slot % 2 else 'gbit'
+                    frame = wire.req_v1(seqs[name], 0xFFFF, slot, 0, 0, 35)
+                    seqs[name] += 1
+                    r = wire.resp(links[name].ask(wire.relay(frame))[8:])
+                    self.assertEqual(r['slot'], slot)
+            finally:
+                for link in links.values():
+                    link.close()
+            self.assertEqual(ch.violations(), [])
 
 
 if __name__ == '__main__':
