@@ -409,11 +409,13 @@ class Server:
                 datagram, peer = self.control_sock.recvfrom(65535)
             except BlockingIOError:
                 return
+            reply = {'ok': False, 'error': 'chassis fault, see its event log'}
             try:
                 cmd = json.loads(datagram)
                 if not isinstance(cmd, dict):
                     raise ValueError('not a JSON object')
-                reply = self.chassis.control(cmd)
+                with self.guard('control'):
+                    reply = self.chassis.control(cmd)
             except ValueError as e:
                 reply = {'ok': False, 'error': 'bad command: %s' % e}
             if peer:
