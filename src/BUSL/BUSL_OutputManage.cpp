@@ -46,9 +46,9 @@ void BUSL_OutputManage::Init(const std::string& dataPath) {
     BUSL_OutputData& d = OutputData[o];
     d.IsCreate = 0;
     d.outputID = 0;
-    d.output = DAT_DataClassCreateSimple(kOutputTemplate, FileOf(static_cast<uint8_t>(o)).c_str());
     // The file is read when the output is created; until then the record holds the template.
-    if (d.output) d.output->Init();
+    d.output = DAT_DataClassCreateSimple(kOutputTemplate, nullptr);
+    if (d.output) d.output->dataFileName = FileOf(static_cast<uint8_t>(o));
   }
 }
 

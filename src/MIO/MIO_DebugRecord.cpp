@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "MIO_File.h"
 #include "Platform.h"
 
 namespace {
@@ -42,19 +43,6 @@ std::string Line(const char* title, const BucketMap& map) {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 void processRecord(int ms, int baseCode, int subCode, int flag) {
@@ -75,7 +63,7 @@ int saveRecordToFile() {
   std::string path = platform::Path("/tmp/log_statistic.txt");
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
-  bool ok = WriteAll(fd, text);
+  bool ok = MIO_WriteAll(fd, text.data(), text.size());
   ok = close(fd) == 0 && ok;
   return ok ? 1 : 0;
 }
@@ -99,7 +87,7 @@ int printf_to_file(const char* fileName, const char* cmd, ...) {
   text += '\n';
   int fd = open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
-  bool ok = WriteAll(fd, text);  // one write keeps concurrent lines whole
+  bool ok = MIO_WriteAll(fd, text.data(), text.size());  // one write keeps concurrent lines whole
   ok = close(fd) == 0 && ok;
   return ok ? 1 : 0;
 }

@@ -107,17 +107,6 @@ bool RemoveAt(int dirfd, const char* name, int depth) {
   return ok;
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Sorted names of the entries of dirname that are (want_dirs) or are not directories.
 int ListEntries(const char* dirname, ZListClass* zlist, bool want_dirs) {
   if (!dirname || !zlist) return 0;
@@ -178,6 +167,18 @@ int UnusedName(const char* front, const char* ext, char* out, Exists exists) {
 }
 
 }  // namespace
+
+bool MIO_WriteAll(int fd, const void* data, size_t n, MIO_WriteFn writer) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = writer ? writer(fd, p, n) : write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 bool MIO_FileExist(const char* filename) {
   struct stat st;
@@ -392,7 +393,7 @@ bool MIO_CopyFile(const char* oldFile, const char* newFile) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) ok = false;
     if (r <= 0) break;
-    if (!WriteAll(out, block, static_cast<size_t>(r))) {
+    if (!MIO_WriteAll(out, block, static_cast<size_t>(r))) {
       ok = false;
       break;
     }

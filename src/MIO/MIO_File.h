@@ -7,6 +7,9 @@
 // or delete a record folder.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,6 +19,12 @@
 constexpr int MIO_FILE_PATH_LEN = 256;   // listings, deletion, free-name search, names
 constexpr int MIO_COPY_PATH_LEN = 512;   // paths inside directory copies
 constexpr unsigned MIO_DIR_MODE = 0775;  // every directory this system creates
+
+// --- Descriptors -----------------------------------------------------------------------
+// Writes all n bytes to fd, going on after partial writes and EINTR. False when a write
+// fails or makes no progress. writer stands in for write(2) (tests inject failures).
+using MIO_WriteFn = ssize_t (*)(int fd, const void* buf, size_t count);
+bool MIO_WriteAll(int fd, const void* data, size_t n, MIO_WriteFn writer = nullptr);
 
 // --- Tests -----------------------------------------------------------------------------
 // True when anything (file, directory, link) exists under the name.

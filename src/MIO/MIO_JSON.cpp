@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "MIO_File.h"
 #include "MIO_Log.h"
 #include "MIO_Util.h"
 
@@ -48,19 +49,6 @@ bool CreateDirectoryPath(const char* path) {
     level[i] = saved;
   }
   return IsDirectory(path);
-}
-
-// Writes all of text; a write that makes no progress or fails ends it.
-bool WriteAll(int fd, const char* text, size_t len) {
-  MIO_JSON_WriteFn hook = gWriteFn.load(std::memory_order_relaxed);
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = hook ? hook(fd, text + done, len - done) : write(fd, text + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Reads fd to its end; false on a read error or past MIO_JSON_MAX_FILE_SIZE.
@@ -366,7 +354,7 @@ int MIO_JSON_ToFile(const char* filename, const MIO_JSON* object) {
   if (stat(filename, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
 
   const size_t len = strlen(text.get());
-  bool ok = WriteAll(fd, text.get(), len);
+  bool ok = MIO_WriteAll(fd, text.get(), len, gWriteFn.load(std::memory_order_relaxed));
   if (!ok) {
     printf("ERROR:%s - %s:file write error\n", __FILE__, __func__);
     LOG_ERROR("json file %s: write error: %s", filename, strerror(errno));

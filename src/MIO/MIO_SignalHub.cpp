@@ -121,10 +121,10 @@ void qv_sigslot_run(QVThreadContext* threadContext) {
 
 void qv_thread_context_stop(QVThreadContext* threadContext) {
   if (!threadContext) return;
-  {
-    std::lock_guard<std::mutex> guard(threadContext->queueMutex);
-    threadContext->stopRequested = true;
-  }
+  // Notified under the lock: the handling thread may own the context and free it as soon as
+  // it sees the flag, so nothing here may touch the context after the unlock.
+  std::lock_guard<std::mutex> guard(threadContext->queueMutex);
+  threadContext->stopRequested = true;
   threadContext->queueReady.notify_all();
 }
 

@@ -70,6 +70,8 @@ void qv_sigslot_emit(const char* sigName, void* userData, QVDestroyNotify destro
 // message once. Returns only after qv_thread_context_stop (the daemon never stops it).
 void qv_sigslot_run(QVThreadContext* threadContext);
 // Makes qv_sigslot_run return after the callback it is running; queued entries stay queued.
+// Touches the context no more once it returns, so the handling thread may own the context and
+// free it right after qv_sigslot_run returns.
 void qv_thread_context_stop(QVThreadContext* threadContext);
 
 // Message lifetime: a new message owns nothing but the name copy; unref frees it (and

@@ -1,9 +1,10 @@
 """Card models of the emulated chassis: what each kind of card in a slot answers.
 
 Every card keeps register memory per target (FPGA, MCU): writes are stored and acknowledged
-with 0, reads answer what was written (zeros elsewhere). A kind adds to that in its ANSWERS
-table: per (target, address) a method that builds the read answer or handles the write. The
-chassis file can preset any memory of a card.
+with 0, reads answer what was written (zeros elsewhere). A kind adds to that in its READS table
+(per (target, address) the method that builds the answer from the card's state) and its WRITES
+table (the method that takes the write). The chassis file can preset any memory of a card;
+the tables win over it at their addresses.
 """
 
 import struct
@@ -90,6 +91,11 @@ def version_memory(memory, desc, internal_len, boot_at, default_text):
     memory.write(SUB_INTERNAL, bytes(internal[:internal_len]))
 
 
+def fit(data, size):
+    """Exactly size bytes: cut, or padded with zeros."""
+    return bytes(data[:size]).ljust(size, b'\0')
+
+
 def fpga_of_slot(slot):
     """FPGA A relays the input slots 0-19 and the odd slots 21-59; B the rest."""
     if slot <= 19 or (21 <= slot <= 59 and slot % 2 == 1):
@@ -112,10 +118,13 @@ class CardAnswer:
 
 class Card:
     kind = 'card'
-    # (target, address) -> method name; a read method returns bytes (None: plain memory), a
-    # write method returns an acknowledge byte (None: store and acknowledge 0).
-    ANSWERS = {
-        (MCU, SLOT_GROUP_ADDR): 'slot_group',
+    # (target, address) -> method name. A read method (req, size) returns the bytes (None:
+    # plain memory); a write method (req) returns the acknowledge byte (None: store, ack 0).
+    READS = {
+        (MCU, SLOT_GROUP_ADDR): 'read_slot_group',     # SUBCARD_SLOT_GROUP
+    }
+    WRITES = {
+        (MCU, SLOT_GROUP_ADDR): 'write_slot_group',
     }
     # Bytes a version-2 read without data head returns, by address (the frame does not say).
     V2_READ_SIZES = {}
@@ -136,7 +145,7 @@ class Card:
         self.fpga = fpga_of_slot(self.slot)
         self.groups = [num(g) for g in desc.get('groups', [])]
         self.memory = {FPGA: Memory(), MCU: Memory()}
-        self.v2_sizes = dict(self.V2_READ_SIZES)
+        self.v2_sizes = self.default_v2_sizes()
         self.v2_sizes.update({num(a): num(n) for a, n in desc.get('v2_read_sizes', {}).items()})
         self.desc = desc
         self.writes = 0
@@ -148,6 +157,9 @@ class Card:
         for target, regs in desc.get('memory', {}).items():
             for addr, data in regs.items():
                 self.memory[TARGETS[target]].write(num(addr), hexbytes(data))
+
+    def default_v2_sizes(self):
+        return dict(self.V2_READ_SIZES)
 
     @property
     def wire_model(self):
@@ -167,9 +179,9 @@ class Card:
         """Answers one decoded request addressed to this card."""
         target = req.flag if req.flag in (FPGA, MCU) else MCU
         addr = req.eff_addr
-        method = self.ANSWERS.get((target, addr))
         if req.is_write:
             self.writes += 1
+            method = self.WRITES.get((target, addr))
             ack = getattr(self, method)(req) if method else None
             if ack is None:
                 self.memory[target].write(addr, req.data)
@@ -178,46 +190,237 @@ class Card:
         size = req.want
         if size is None:
             size = self.v2_sizes.get(addr, self.V2_READ_DEFAULT)
+        method = self.READS.get((target, addr))
         data = getattr(self, method)(req, size) if method else None
         if data is None:
             data = self.memory[target].read(addr, size)
         return CardAnswer(0, data)
 
-    def slot_group(self, req, size=None):
-        if size is not None:       # read back: the list as last taught
-            codes = self.groups[:SLOT_GROUP_LEN]
-            return bytes(codes + [0xFF] * (SLOT_GROUP_LEN - len(codes)))[:size]
+    def read_slot_group(self, req, size):
+        codes = self.groups[:SLOT_GROUP_LEN]
+        return fit(bytes(codes + [0xFF] * (SLOT_GROUP_LEN - len(codes))), size)
+
+    def write_slot_group(self, req):
         if len(req.data) != SLOT_GROUP_LEN:
             return None            # not a group list: plain memory
         self.groups = [b for b in req.data if b not in (0, 0xFF)]
         return 0
 
 
-class InputCard(Card):
+# -- status blocks the cards answer --------------------------------------------------------
+
+INTERFACES = 4
+SRC_INFO = '<BBB9H5B'            # input_source_info_t, 26 bytes
+SRC_FIELDS = ('source_code', 'isInterlace', 'timing_state', 'HActive', 'VActive', 'framerate',
+              'Htotal', 'Vtotal', 'HSync', 'VSync', 'H_BackPorch', 'V_BackPorch', 'color_space',
+              'sampleRate', 'bit_Depth', 'conncetCapacity', 'HDCPEncryted')
+
+
+def source_block(src):
+    """The 26 bytes of one interface's source information; missing fields are 0."""
+    unknown = set(src) - set(SRC_FIELDS)
+    if unknown:
+        raise ValueError('source: unknown fields %s' % ', '.join(sorted(unknown)))
+    return struct.pack(SRC_INFO, *(num(src.get(k, 0)) for k in SRC_FIELDS))
+
+
+class StatusCard(Card):
+    """A card that reports base information, temperatures and per-interface signals.
+
+    Fields of its description: "interfaces" [4 interface types], "hardware_version", "sn",
+    "temps" [card, FPGA A, FPGA B], "voltage", "hpd" [4 signal bytes], "chip_type".
+    """
+    KEYS = Card.KEYS | {'interfaces', 'hardware_version', 'sn', 'temps', 'voltage', 'hpd',
+                        'chip_type'}
+    SET_KEYS = {'interfaces', 'temps', 'voltage', 'hpd'}   # what "set_card" may change
+    DEFAULT_INTERFACES = [5] * INTERFACES                   # HDMI 1.4
+
+    def __init__(self, desc):
+        super().__init__(desc)
+        self.hardware_version = num(desc.get('hardware_version', 0x100))
+        self.sn = fit(hexbytes(desc.get('sn', '00000000000000%02x' % self.slot)), 8)
+        self.chip_type = num(desc.get('chip_type', 0))
+        self.set(desc, initial=True)
+
+    def set(self, desc, initial=False):
+        """Takes the changeable fields of a description (all of them at creation)."""
+        if not initial:
+            unknown = set(desc) - self.SET_KEYS
+            if unknown:
+                raise ValueError('cannot set %s' % ', '.join(sorted(unknown)))
+        if initial or 'interfaces' in desc:
+            self.interfaces = [num(x) for x in desc.get('interfaces', self.DEFAULT_INTERFACES)]
+            if len(self.interfaces) != INTERFACES:
+                raise ValueError('"interfaces" needs %d types' % INTERFACES)
+        if initial or 'temps' in desc:
+            self.temps = [num(x) for x in desc.get('temps', [40, 45, 46])]
+            if len(self.temps) != 3:
+                raise ValueError('"temps" needs 3 values: card, FPGA A, FPGA B')
+        if initial or 'voltage' in desc:
+            self.voltage = num(desc.get('voltage', 120))
+        if initial or 'hpd' in desc:     # None: the signals decide
+            self.hpd = None if desc.get('hpd') is None else list(hexbytes(desc['hpd']))
+
+    def hpd_bytes(self, count):
+        return fit(bytes(self.hpd) if self.hpd is not None else b'\x01' * count, count)
+
+    # SubCard_BaseInfo_t, 35 bytes: company u16, protocol u16, hardware u16, SN 8, MCU and FPGA
+    # run modes, model u16 @16, slot @18, interface types @19, 4 reserved, temperature @27,
+    # FPGA A @29, FPGA B @31, voltage @33.
+    def base_info_block(self):
+        return struct.pack('<HHH8sBBHB4B4sHHHH', 1, 1, self.hardware_version, self.sn, 1, 1,
+                           self.model, self.slot, *self.interfaces, bytes(4), *self.temps,
+                           self.voltage)
+
+    def base_info(self, req, size):
+        return fit(self.base_info_block(), size)
+
+    def chip(self, req, size):
+        return fit(bytes([self.chip_type]), size)
+
+    def temperatures(self, req, size):       # FPGA A and FPGA B, u16 each
+        return fit(struct.pack('<2H', *self.temps[1:]), size)
+
+    def hpd_status(self, req, size):
+        return self.hpd_bytes(size)
+
+    def set_state(self):
+        return {'interfaces': self.interfaces, 'temps': self.temps, 'hpd': self.hpd}
+
+
+class InputCard(StatusCard):
+    """Input card, behind FPGA A, always version 1. "sources": one object per interface with
+    the fields of SRC_FIELDS (timing_state 1 = a signal, framerate in 0.01 Hz)."""
     kind = 'input'
+    READS = {
+        **Card.READS,
+        (MCU, 0x0): 'base_info',                                # INPUTCARD_BASICINFO
+        (MCU, 0x1D): 'temperatures',                            # READ_SUB_TEMP
+        (MCU, 0x23): 'hpd_status',                              # INPUTCARD_HPD_STATUS
+        **{(MCU, 0x1000000 + 0x20 * ch): 'source_info' for ch in range(INTERFACES)},
+    }
+    KEYS = StatusCard.KEYS | {'sources'}
+    SET_KEYS = StatusCard.SET_KEYS | {'sources'}
+
+    def set(self, desc, initial=False):
+        super().set(desc, initial)
+        if initial or 'sources' in desc:
+            sources = desc.get('sources', [])
+            if len(sources) > INTERFACES:
+                raise ValueError('"sources" holds at most %d interfaces' % INTERFACES)
+            self.sources = [source_block(s) for s in sources]
+            self.sources += [source_block({})] * (INTERFACES - len(self.sources))
+
+    def hpd_bytes(self, count):
+        if self.hpd is not None:
+            return fit(bytes(self.hpd), count)
+        return fit(bytes(s[2] for s in self.sources), count)   # signal = timing_state
+
+    def source_info(self, req, size):
+        return fit(self.sources[(req.eff_addr - 0x1000000) // 0x20], size)
 
 
-class OutputCard(Card):
-    kind = 'output'
-
-
-class SendingCard(Card):
-    kind = 'sending'
-
-
-class MultiviewerCard(Card):
-    kind = 'multiviewer'
-
-
-class IPDecodingCard(Card):
+class IPDecodingCard(InputCard):
+    """IP-camera decoding card (0x7B05), an input card with a processor of its own."""
     kind = 'ip'
+    READS = {**InputCard.READS, (MCU, 0x80): 'chip'}       # SUBCARD_CHIP_TYPE
+
+
+class OutputCard(StatusCard):
+    """Output card behind FPGA B. Its base-information read is taken both as the base
+    information and as the hardware-information layout (model from bytes 1-4, slot from byte
+    5), so the version-1 answer serves both; version-2 cards answer the 24-byte hardware
+    information. "links": 36 link bytes of the protocol-2 base information (hex)."""
+    kind = 'output'
+    READS = {
+        **Card.READS,
+        (MCU, 0x0): 'basic_info',          # OUTPUTCARD_BASICINFO / PROTOCOL2_BASICINFO ch 0
+        (MCU, 0x10): 'temperatures',       # PROTOCOL2_BASICINFO ch 16 (version 2)
+        (MCU, 0x16): 'links',              # PROTOCOL2_BASICINFO ch 22
+        (MCU, 0x1D): 'temperatures',       # READ_SUB_TEMP
+        (MCU, 0x23): 'hpd_status',         # OUTPUTCARD_HPD_STATUS, version 1
+        (MCU, 0x1020000): 'hpd_status',    # OUTPUTCARD_HPD_STATUS, version 2
+        (MCU, 0x4000): 'interrupt_record',  # OUTPUTCARD_INTERRUPT
+    }
+    KEYS = StatusCard.KEYS | {'links', 'interrupt'}
+    SET_KEYS = StatusCard.SET_KEYS | {'interrupt'}
+    V2_READ_SIZES = {0x0: 24, 0x1020000: 4}
+    HW_INFO_LEN = 24
+    P2_INFO_LEN = 58
+
+    def __init__(self, desc):
+        super().__init__(desc)
+        self.link_bytes = fit(hexbytes(desc.get('links', '')), 36)
+
+    def set(self, desc, initial=False):
+        """"interrupt": the entries of its interrupt record, [{"type": n, "value": hex}];
+        the first entry of type 0 carries the work status in its first byte."""
+        super().set(desc, initial)
+        if initial or 'interrupt' in desc:
+            record = bytearray()
+            entries = desc.get('interrupt') or []
+            for e in entries:
+                check_keys(e, {'type', 'value'}, 'interrupt entry')
+                value = hexbytes(e.get('value', ''))
+                record += struct.pack('<BH', num(e['type']), len(value)) + value
+            self.interrupt = bytes([len(entries)]) + bytes(record)
+
+    def interrupt_record(self, req, size):
+        return fit(self.interrupt, size)
+
+    def basic_info(self, req, size):
+        if size == self.HW_INFO_LEN and self.protocol == 2:
+            return self.hw_info()
+        if size == self.P2_INFO_LEN:
+            return self.protocol2_info()
+        block = bytearray(self.base_info_block())
+        # st_hw_info_t over the same bytes: device index, model u32 @1, slot @5
+        block[0:6] = struct.pack('<BIB', 0, self.model, self.slot)
+        return fit(block, size)
+
+    def hw_info(self):
+        # st_hw_info_t: index, model u32, slot, hw version 3, board id u16, year u16, month,
+        # day, hour, minute, second, ms u16, tick u32
+        return struct.pack('<BIB3sHHBBBBBHI', 0, self.model, self.slot, b'\x01\x00\x00', 1,
+                           2026, 1, 1, 0, 0, 0, 0, 0)
+
+    def protocol2_info(self):
+        # st_protocol2_base_info_t: company, protocol, SN 8, run modes, temperature, FPGA A,
+        # FPGA B, voltage, 36 link bytes
+        return struct.pack('<HH8sBBHHHH36s', 1, 2, self.sn, 1, 1, *self.temps, self.voltage,
+                           self.link_bytes)
+
+    def links(self, req, size):
+        return fit(self.link_bytes, size)
+
+
+class SendingCard(OutputCard):
+    """Sending card (0x7B46 two-in-one, 0x7B48, 0x7B4A); its four firmware files."""
+    kind = 'sending'
+    DEFAULT_TEXT = 'app_sender_1.0'
+
+    def default_v2_sizes(self):
+        # link states of the interfaces: 18 bytes on the two-in-one card, 20 on 0x7B48
+        return {**super().default_v2_sizes(), 0x1020000: 20 if self.model == 0x7B48 else 18}
+
+
+class MultiviewerCard(StatusCard):
+    """The multiviewer card in slot 60, version 1; base information in the input layout."""
+    kind = 'multiviewer'
+    READS = {
+        **Card.READS,
+        (MCU, 0x0): 'base_info',           # OUTPUTCARD_BASICINFO, 35 bytes
+        (MCU, 0x1D): 'temperatures',
+        (MCU, 0x23): 'hpd_status',
+        (MCU, 0x80): 'chip',               # SUBCARD_CHIP_TYPE
+    }
 
 
 class AuxBoard(Card):
     """The auxiliary board itself, slot 202 behind FPGA B: its MCU's status blocks."""
     kind = 'aux'
-    ANSWERS = {
-        **Card.ANSWERS,
+    READS = {
+        **Card.READS,
         (MCU, 0x0): 'base_info',       # BACKBOADR_BASEINFO, 19 bytes
         (MCU, 0x100): 'condition',     # BACKBOADR_CONDITION, 6 bytes
         (MCU, 0x106): 'phy_link',      # BACKBOADR_PHYLINK, 13 bytes
@@ -276,7 +479,7 @@ KINDS = {
     'card': Card,
 }
 MODEL_KINDS = {
-    0x7B00: 'input', 0x7B03: 'input', 0x7B05: 'input', 0x7B09: 'input',
+    0x7B00: 'input', 0x7B03: 'input', 0x7B05: 'ip', 0x7B09: 'input',
     0x7B40: 'output', 0x7B41: 'output', 0x7B49: 'output',
     0x7B46: 'sending', 0x7B48: 'sending', 0x7B4A: 'sending',
     0x7B47: 'multiviewer',

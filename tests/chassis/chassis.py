@@ -27,10 +27,14 @@ Chassis file (JSON; numbers as ints or "0x.." strings, byte strings as hex text)
    "aux_power": {"answers": true},
    "cards": [{"slot": 3, "model_id": "0x7B00", "protocol": 1, "kind": "input",
               "groups": [], "link": true, "memory": {"mcu": {addr: hex}, "fpga": {addr: hex}},
-              "v2_read_sizes": {addr: n}, ...version fields...}]}
-  "protocol" is the card's frame version, 1 or 2; "kind" defaults from the model id. Version
-  fields: "version" [4 numbers], "brief", "remark", "file_remarks" [hex], "internal" [texts],
-  "boot_text".
+              "v2_read_sizes": {addr: n}, "interfaces": [4 types], "temps": [card, A, B],
+              "voltage": 120, "hardware_version": 256, "sn": hex, "hpd": hex, "chip_type": 0,
+              "sources": [input source fields per interface], "links": hex,
+              "interrupt": [{"type": 0, "value": hex}], ...version fields...}]}
+  "protocol" is the card's frame version, 1 or 2; "kind" (input, ip, output, sending,
+  multiviewer, card) defaults from the model id; cards.py says which kind answers what.
+  Version fields: "version" [4 numbers], "brief", "remark", "file_remarks" [hex],
+  "internal" [texts], "boot_text". default-chassis.json fills a realistic chassis.
 
 Event log: one JSON object per line, {"t": monotonic ms, "kind": ..., "link": ..., fields}.
 Kinds: ready, reg_write, reg_read, reg_answer, latch, card_req, card_resp, no_card, uart_req,
@@ -40,7 +44,8 @@ daemon sent wrong: what, problems) and chassis_error (a fault of this program; i
 Control (ADDR is HOST:PORT for UDP, else the path of a Unix datagram socket): one JSON
 object per datagram, {"cmd": ...}; the reply is one JSON object, {"ok": true, ...} or
 {"ok": false, "error": text}. Commands: ping, state, plug {slot, card?}, unplug {slot},
-link {slot, up}, power {slot, on}, mcu {fan_rpm?, power?}, error_bitmap {slots},
+link {slot, up}, power {slot, on}, set_card {slot, interfaces?, temps?, voltage?, hpd?,
+sources?}, mcu {fan_rpm?, power?}, error_bitmap {slots},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
 addr, data | len} (slot 203: the MCU), mark {text}, quit.
@@ -186,6 +191,13 @@ class Chassis:
 
     def cmd_link(self, cmd):
         self._card(cmd).link_up = bool(cmd['up'])
+        return {}
+
+    def cmd_set_card(self, cmd):
+        card = self._card(cmd)
+        if not hasattr(card, 'set'):
+            raise ValueError('the card in slot %d has no status to set' % card.slot)
+        card.set({k: v for k, v in cmd.items() if k not in ('cmd', 'slot')})
         return {}
 
     def cmd_power(self, cmd):
@@ -397,11 +409,13 @@ class Server:
                 datagram, peer = self.control_sock.recvfrom(65535)
             except BlockingIOError:
                 return
+            reply = {'ok': False, 'error': 'chassis fault, see its event log'}
             try:
                 cmd = json.loads(datagram)
                 if not isinstance(cmd, dict):
                     raise ValueError('not a JSON object')
-                reply = self.chassis.control(cmd)
+                with self.guard('control'):
+                    reply = self.chassis.control(cmd)
             except ValueError as e:
                 reply = {'ok': False, 'error': 'bad command: %s' % e}
             if peer:

@@ -214,6 +214,8 @@ def parse_request(frame, card_version=None):
         p.append('group %d' % group)
     if not (slot <= 60 or slot in (202, ALL)):
         p.append('slot %d' % slot)
+    if model == EMPTY_MODEL:
+        p.append('request to the empty-slot model 0x7501')
 
     shaped_v2 = (len(frame) > REQ_MIN) and _looks_v2(frame, length, addr)
     if code == CODE_READ and len(frame) == REQ_MIN:
@@ -609,8 +611,3 @@ def build_uart_reply(req, ack, data=None):
     return seal(struct.pack('<BBBBBBBBIH', 0xAA, 0x55, ack & 0xFF, req.label, req.code, 0, 1, 0,
                             req.addr, len(data)) + data)
 
-
-def build_uart_request_v0(label, model, slot, code, addr, length, data=b'', group=0,
-                          flag=FLAG_MCU):
-    return seal(struct.pack('<BBBHBBBHBBIH', 0x55, 0xAA, label & 0xFF, model, group, slot, flag,
-                            0, code, 1, addr, length) + bytes(data))

@@ -22,9 +22,7 @@ CHASSIS = {
          'memory': {'mcu': {'0x1D': '2d002e00'}}},
         {'slot': 5, 'model_id': '0x7B03', 'protocol': 1},
         {'slot': 20, 'model_id': '0x7B40', 'protocol': 1},
-        {'slot': 22, 'model_id': '0x7B46', 'protocol': 2,
-         'memory': {'mcu': {'0x10': '28002900', '0x1020000': '01' * 18}},
-         'v2_read_sizes': {'0x1020000': 18}},
+        {'slot': 22, 'model_id': '0x7B46', 'protocol': 2, 'temps': [40, 0x28, 0x29]},
         {'slot': 24, 'model_id': '0x7B48', 'protocol': 2},
         {'slot': 26, 'model_id': '0x7B41', 'protocol': 1},
     ],
@@ -166,7 +164,7 @@ class RelayTest(ChassisCase):
         self.assertEqual(r['rsv'], 0x5A)
         addr, block = r['blocks'][0]
         self.assertEqual(struct.unpack_from('<IHH', block), (0x1020000, 0, 18))
-        self.assertEqual(block[8:], b'\x01' * 18)
+        self.assertEqual(block[8:], b'\x01' * 18)     # a signal on every link by default
 
     def test_v2_card_probe_in_v1_frame(self):
         cases = [(22, 0x7B46, 0x5A), (24, 0x7B46, 0x5A), (26, 0x7B41, 0)]
@@ -361,11 +359,11 @@ class FaultTest(ChassisCase):
 
 
 class ControlTest(ChassisCase):
-    def base_read(self, seq, slot=20):
-        self.gbit.send(wire.relay(wire.req_v1(seq, 0xFFFF, slot, 0, 0x0, 4)))
+    def base_read(self, seq, slot=20, addr=0x1234):
+        self.gbit.send(wire.relay(wire.req_v1(seq, 0xFFFF, slot, 0, addr, 4)))
 
     def test_unplug_and_plug_back(self):
-        self.ch.control('set_mem', slot=20, target='mcu', addr=0, data='11223344')
+        self.ch.control('set_mem', slot=20, target='mcu', addr=0x1234, data='11223344')
         self.ch.control('unplug', slot=20)
         self.base_read(90)
         self.assertTrue(self.gbit.silent())

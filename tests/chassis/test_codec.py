@@ -57,6 +57,7 @@ class RequestTest(unittest.TestCase):
             (codec.seal(H('55aa00ffff00030100000002000000002300')), 1, 'block count'),
             (codec.seal(H('55aa00ffff00030300000001000000002300')), 1, 'flag 3'),
             (codec.seal(H('55aa00ffff00400100000001000000002300')), 1, 'slot 64'),
+            (codec.seal(H('55aa00017500030100000001000000002300')), 1, 'empty-slot model'),
             (H('55aa00ffff000301000000010000000023007b58'), 1, 'checksum'),
         ]
         for frame, version, problem in cases:

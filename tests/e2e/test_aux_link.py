@@ -8,6 +8,7 @@ answers, and the packet size limits.
 
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,7 @@ SOURCE = os.environ.get('MW_SOURCE_DIR', os.path.join(os.path.dirname(__file__),
 BUILD = os.environ.get('MW_BUILD_DIR', os.path.join(SOURCE, 'build'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'chassis'))
 
-from harness import ChassisProcess  # noqa: E402
+from harness import ChassisError, ChassisProcess  # noqa: E402
 
 PROBE = os.path.join(BUILD, 'aux_link_probe')
 
@@ -86,6 +87,23 @@ class AuxLinkTest(unittest.TestCase):
     def fault(self, **desc):
         self.chassis.control('fault', **desc)
 
+    def wait_chassis_time(self, t_ms, timeout=15.0):
+        """Returns once the chassis' own clock (its event times) has passed t_ms and it has
+        finished the loop turn in which it saw that, i.e. has sent what was due by then."""
+        deadline = time.monotonic() + timeout
+        n = 0
+        while True:
+            n += 1
+            text = 'clock-%d' % n
+            self.chassis.control('mark', text=text)
+            mark = self.chassis.wait_event(lambda e: e['kind'] == 'mark' and e['text'] == text)
+            if mark['t'] > t_ms:
+                break
+            self.assertLess(time.monotonic(), deadline, 'the chassis clock stands still')
+            time.sleep(min(0.05, (t_ms - mark['t']) / 1000.0))
+        # The turn that logged the mark runs its due timers before the next control is read.
+        self.chassis.control('mark', text='clock-done')
+
     # -- registers --
 
     def test_register_write_and_read(self):
@@ -133,7 +151,12 @@ class AuxLinkTest(unittest.TestCase):
         self.assertEqual(r['ret'], -2)
         self.assertGreaterEqual(r['ms'], 2990)
         self.assertLess(r['ms'], 4000)
-        time.sleep(0.8)            # the late answer has arrived by now
+        late = self.chassis.wait_event(lambda e: e['kind'] == 'reg_answer' and e['addr'] == 0x200,
+                                       since_start=True)
+        self.wait_chassis_time(late['t'] + late['delay_ms'])
+        # The late answer has left the chassis; give the probe's receive thread the moment it
+        # needs to queue it, so that the next read really meets it.
+        time.sleep(0.1)
         r = self.probe('reg_read', link='gbit', addr=0x210, len=2)
         self.assertEqual((r['ret'], r['data']), (0, '5555'), 'not fooled by the late answer')
 
@@ -273,16 +296,27 @@ class AuxLinkTest(unittest.TestCase):
 class FactoryChannelTest(unittest.TestCase):
     """The daemon's own channels with the UDP link selected reach the chassis as their test host."""
 
-    HOST = '127.0.0.41'      # a loopback address of its own, so the fixed ports are free
+    @staticmethod
+    def start_on_own_loopback(tmp):
+        """The chassis on the fixed ports 8090 and 8091 of a loopback address of its own: other
+        checkouts on the machine run this test too, each on an address picked at random."""
+        rng = random.SystemRandom()
+        for _ in range(20):
+            host = '127.%d.%d.%d' % (rng.randrange(1, 255), rng.randrange(256), rng.randrange(1, 255))
+            try:
+                return host, ChassisProcess(tmp, chassis=CHASSIS, gbit='%s:8090' % host,
+                                            spi='%s:8091' % host).start()
+            except ChassisError:
+                continue
+        raise AssertionError('no free loopback address for the test devices')
 
     def test_channels_use_the_udp_test_devices(self):
         if not os.path.exists(PROBE):
             self.skipTest('aux_link_probe not built')
         with tempfile.TemporaryDirectory() as tmp:
-            ch = ChassisProcess(tmp, chassis=CHASSIS, gbit='%s:8090' % self.HOST,
-                                spi='%s:8091' % self.HOST).start()
+            host, ch = self.start_on_own_loopback(tmp)
             try:
-                probe = Probe('--factory', self.HOST)
+                probe = Probe('--factory', host)
                 try:
                     r = probe('reg_read', link='gbit', addr=0xF00, len=12)
                     self.assertEqual((r['ret'], r['data']), (0, VERSION_B.hex()))

@@ -3,7 +3,9 @@ control-centre protocol on UDP 6000 and the serial control port, discovery on UD
 
 The client below is written from the frame layouts alone; it shares nothing with the daemon.
 The daemon listens on fixed ports, so the suites that start it take turns (CTest resource lock)
-and every class skips when one of the ports is held by something else.
+and every class skips when one of the ports is held by something else. Other checkouts on the
+same machine may start their own daemon at any moment (and UDP ports can be bound twice), so a
+class also skips when a port turns out to be held by a process other than its own daemon.
 """
 import json
 import os
@@ -40,6 +42,57 @@ def ports_free():
         finally:
             s.close()
     return True
+
+
+def _socket_inodes(pid):
+    """Inodes of the sockets process pid holds."""
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(fd_dir)
+    except OSError:
+        return inodes
+    for name in names:
+        try:
+            link = os.readlink(os.path.join(fd_dir, name))
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(int(link[8:-1]))
+    return inodes
+
+
+def _bound_inodes(proto, port):
+    """Inodes of the listening TCP or bound UDP sockets on port, IPv4 and IPv6."""
+    inodes = []
+    for name in (proto, proto + "6"):
+        try:
+            with open("/proc/net/" + name) as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) != port:
+                continue
+            if proto == "tcp" and fields[3] != "0A":    # only listeners
+                continue
+            inodes.append(int(fields[9]))
+    return inodes
+
+
+def port_holders(pid, required):
+    """"foreign" when a socket on a control port is not pid's, else "missing" while a port of
+    required is not held yet, else "ok"."""
+    mine = _socket_inodes(pid)
+    missing = False
+    for proto, ports in (("tcp", TCP_PORTS), ("udp", UDP_PORTS)):
+        for port in ports:
+            held = _bound_inodes(proto, port)
+            if any(i not in mine for i in held):
+                return "foreign"
+            missing = missing or (port in required and not held)
+    return "missing" if missing else "ok"
 
 
 def checksum(data):
@@ -128,6 +181,8 @@ def udp_exchange(port, datagrams, timeout=5.0):
 
 class DaemonCase(unittest.TestCase):
     debug = True
+    # The ports this class's daemon serves once it is up.
+    serving = TCP_PORTS + UDP_PORTS
 
     @classmethod
     def setUpClass(cls):
@@ -149,6 +204,23 @@ class DaemonCase(unittest.TestCase):
             os.close(cls.master)
             raise AssertionError("daemon did not start:\n" + log)
         cls.wait_port(8200)
+        deadline = time.monotonic() + 10.0
+        state = port_holders(cls.d.proc.pid, cls.serving)
+        while state == "missing" and time.monotonic() < deadline:
+            time.sleep(0.05)
+            state = port_holders(cls.d.proc.pid, cls.serving)
+        if state != "ok":
+            log = cls.d.log()
+            cls.d.cleanup()
+            os.close(cls.master)
+            if state == "foreign":
+                raise unittest.SkipTest("a control port is held by another process")
+            raise AssertionError("the daemon does not serve every control port:\n" + log)
+
+    def require_own_ports(self):
+        """Skips when another daemon has come up on a control port since the class started."""
+        if port_holders(self.d.proc.pid, self.serving) == "foreign":
+            self.skipTest("a control port is held by another process")
 
     @classmethod
     def tearDownClass(cls):
@@ -170,6 +242,7 @@ class DaemonCase(unittest.TestCase):
 class StartupGate(DaemonCase):
     """Without -d and without cards the daemon stays at progress 30 during the sub-card wait."""
     debug = False
+    serving = (8200,)
 
     def test_only_the_progress_read_is_served(self):
         c = Client(8200)
@@ -279,6 +352,7 @@ class Protocol(DaemonCase):
         self.assertEqual(c.call(1, 2, 1, 0xF0, data=b'[{"b":').ack, 2)
 
     def test_control_centre_over_udp(self):
+        self.require_own_ports()
         self.assertEqual(
             json.loads(udp_exchange(6000, [b'[{"cmd":"w0135"}]', b"[]", b"junk",
                                            b'[{"cmd":"R0135"}]'])),
@@ -319,6 +393,7 @@ class Protocol(DaemonCase):
         return buf
 
     def test_discovery(self):
+        self.require_own_ports()
         self.assertEqual(udp_exchange(3800, [b"rqTavix", b"rpTavix:App,0161", b"rqTavix:x"]),
                          b"rpTavix:App,0161")
 

@@ -2,7 +2,9 @@
 // card protocol versions, and a timing change that deletes the screen showing the output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "BUSL_OutputManage.h"
 #include "BUSL_OutputTimingBlock.h"
@@ -228,4 +230,44 @@ TEST_F(OutputTest, TimingChangeDeletesTheScreenOfTheOutputThenAppliesAndSaves) {
   MIO_JSONPtr f = File(5);
   EXPECT_EQ(Key3(f.get(), "timing", "horizontal", "addrTime"), 1280);
   EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(f.get(), "timing"), "refreshRate")->valueint, 5000);
+}
+
+// A screen operation holding the screen list and a screen and then taking an output's lock
+// (as the screen gamma does) must not deadlock with a timing change of that output.
+TEST_F(OutputTest, TimingChangeNeverHoldsTheOutputWhileWaitingForTheScreenList) {
+  auto screens = BUSL_CreateScreenListManageStruct();
+  screens->chassis = {&bus_, &slots_};
+  screens->pauses = {0, 0};
+  screens->Init("./data/ScreenList/");
+  BUSL_ScreenListManage* list = screens.get();
+  root_->ScreenListManage = std::move(screens);
+  slots_.OutputCard(22, kPlainCard, PROTOCOL_TYPE_VER1);
+  ASSERT_EQ(out_->CreateOutput(5), 1);
+  MIO_JSONPtr screen(MIO_JSON_Parse(R"({"screenId":-1})"));
+  MIO_JSONPtr mosaic(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":1}})"));
+  MIO_JSONPtr intf(MIO_JSON_Parse(R"({"screenInterfaces":[{"interfaceId":0,"outputId":5}]})"));
+  int id = -1;
+  BUSL_ScreenManage* s = list->CreateScreen(screen.get(), mosaic.get(), intf.get(), &id);
+  ASSERT_NE(s, nullptr);
+
+  list->PermitRead();
+  s->PermitWrite();
+  std::thread change([this] { out_->UpdataOutputTiming(nullptr, 5); });
+  // Wait until the timing change queues for the list's write lock (new readers then wait).
+  for (int i = 0; i < 1000; ++i) {
+    if (list->PermitTryRead() != 0) break;
+    list->PermitRelease();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool got = false;
+  for (int i = 0; i < 500 && !got; ++i) {
+    got = out_->OutputData[5].rwlock.TryWriteLock() == 0;
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(got) << "the timing change holds the output while it waits for the screen list";
+  if (got) out_->PermitRelease(5);
+  s->PermitRelease();
+  list->PermitRelease();
+  change.join();
+  EXPECT_EQ(list->SearchScreen(id), nullptr);
 }

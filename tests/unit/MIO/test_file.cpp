@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -366,6 +367,55 @@ TEST_F(FileTest, TestsAndLowLevelAccess) {
 
   EXPECT_FALSE(MIO_DeleteFile(P("d2").c_str()));
   EXPECT_TRUE(MIO_DeleteFile(P("d").c_str()));  // empty directory
+}
+
+}  // namespace
+
+namespace {
+
+// Writers that misbehave the way write(2) may: short writes, interruptions, no progress.
+std::string gWritten;
+int gCalls = 0;
+ssize_t OneByteAtATime(int, const void* buf, size_t) {
+  gWritten += *static_cast<const char*>(buf);
+  return 1;
+}
+ssize_t InterruptedEveryOtherCall(int, const void* buf, size_t n) {
+  if (gCalls++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  gWritten.append(static_cast<const char*>(buf), n);
+  return static_cast<ssize_t>(n);
+}
+ssize_t NoProgressAfterTwo(int, const void* buf, size_t) {
+  if (gCalls++ >= 2) return 0;
+  gWritten += *static_cast<const char*>(buf);
+  return 1;
+}
+ssize_t Fails(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(WriteAll, GoesOnAfterShortAndInterruptedWritesAndStopsWithoutProgress) {
+  const struct {
+    MIO_WriteFn writer;
+    bool ok;
+    const char* written;
+  } cases[] = {
+      {OneByteAtATime, true, "record"},
+      {InterruptedEveryOtherCall, true, "record"},
+      {NoProgressAfterTwo, false, "re"},
+      {Fails, false, ""},
+  };
+  for (const auto& c : cases) {
+    gWritten.clear();
+    gCalls = 0;
+    EXPECT_EQ(MIO_WriteAll(-1, "record", 6, c.writer), c.ok) << c.written;
+    EXPECT_EQ(gWritten, c.written);
+  }
+  EXPECT_TRUE(MIO_WriteAll(-1, "", 0, Fails)) << "nothing to write";
 }
 
 }  // namespace

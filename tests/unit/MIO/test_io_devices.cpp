@@ -218,19 +218,20 @@ TEST(IODeviceServer, BridgesDatagramsToTheDeviceAndBack) {
   static FakeAuxDevice served(1500);
   MIO_IODevice::registerDeviceMap({"test-bridge", [] { return static_cast<MIO_IODevice*>(&served); }});
   EXPECT_EQ(MIO_IODeviceServer::createIOServerThread(0, "no-such-device"), nullptr);
-  auto server = MIO_IODeviceServer::createIOServerThread(0, "test-bridge");
-  ASSERT_TRUE(server);
-  UdpPeer client;
   const Bytes packet = {0xFD, 0x00, 0x0F, 0, 0, 0, 2, 0};
   std::mutex m;
   std::condition_variable cv;
   bool got = false;
+  // Set before the bridge's threads exist: they read it without a lock.
   served.onWrite = [&](const Bytes& p) {
     EXPECT_EQ(p, packet);
     std::lock_guard<std::mutex> g(m);
     got = true;
     cv.notify_all();
   };
+  auto server = MIO_IODeviceServer::createIOServerThread(0, "test-bridge");
+  ASSERT_TRUE(server);
+  UdpPeer client;
   client.SendTo(server->port(), packet);
   {
     std::unique_lock<std::mutex> g(m);
@@ -239,6 +240,7 @@ TEST(IODeviceServer, BridgesDatagramsToTheDeviceAndBack) {
   const Bytes answer = {0xFD, 0x00, 0x0F, 0, 0, 0, 2, 0, 0xAB, 0xCD};
   served.Inject(answer);
   EXPECT_EQ(client.Receive(), Prefixed(10, answer)) << "length, then the packet, to the last client";
+  server.reset();
   served.onWrite = nullptr;
 }
 

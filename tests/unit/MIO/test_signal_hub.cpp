@@ -198,6 +198,25 @@ TEST_F(SignalHubTest, ManyEmittersWhileListenersRegister) {
   EXPECT_EQ(journal_.destroyed, 1000);
 }
 
+// The handling thread owns its context and frees it as soon as the run loop returns (as the
+// device manager's thread does); the stop call must be done with the context by then. Under
+// ThreadSanitizer a late notify shows as a race with the destruction.
+TEST_F(SignalHubTest, StopLeavesAContextItsThreadFreesAtOnce) {
+  for (int i = 0; i < 50; ++i) {
+    QVThreadContextPtr owned = qv_thread_context_new();
+    QVThreadContext* ctx = owned.get();
+    std::atomic<bool> running{false};
+    std::thread t([ctx = std::move(owned), &running]() mutable {
+      running = true;
+      qv_sigslot_run(ctx.get());
+      ctx.reset();
+    });
+    while (!running) std::this_thread::yield();
+    qv_thread_context_stop(ctx);
+    t.join();
+  }
+}
+
 TEST_F(SignalHubTest, MessageReferenceCount) {
   QVSigSlotMessage* m = qv_sigslot_message_new("test-msg", nullptr, CountDestroy, 3);
   EXPECT_EQ(m->sigName, "test-msg");

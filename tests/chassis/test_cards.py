@@ -1,0 +1,162 @@
+"""What each kind of card answers to identification and status reads, checked at its offsets."""
+
+import os
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wire                                      # noqa: E402
+from harness import ChassisError, ChassisProcess  # noqa: E402
+
+H = bytes.fromhex
+MARKER = 0xEF000000
+
+CHASSIS = {'cards': [
+    {'slot': 3, 'model_id': '0x7B00', 'interfaces': [4, 4, 5, 5], 'temps': [41, 42, 43],
+     'voltage': 118, 'sn': '0102030405060708',
+     'sources': [{'timing_state': 1, 'HActive': 1920, 'VActive': 1080, 'framerate': 6000,
+                  'bit_Depth': 8}]},
+    {'slot': 5, 'model_id': '0x7B05', 'chip_type': 1},
+    {'slot': 20, 'model_id': '0x7B40', 'interfaces': [6, 6, 0, 0], 'hpd': '01000000'},
+    {'slot': 24, 'model_id': '0x7B4A', 'protocol': 2, 'temps': [50, 51, 52],
+     'links': '11' * 36},
+    {'slot': 26, 'model_id': '0x7B48', 'protocol': 2},
+    {'slot': 60, 'model_id': '0x7B47', 'chip_type': 1, 'interfaces': [4, 0, 0, 0]},
+]}
+
+
+class CardTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.ch = ChassisProcess(cls.tmp.name, chassis=CHASSIS).start()
+        cls.addClassCleanup(cls.ch.stop)
+        cls.seq = 0
+
+    def setUp(self):
+        self.links = {k: wire.Link(v) for k, v in self.ch.links.items()}
+        for link in self.links.values():
+            self.addCleanup(link.close)
+
+    def ask(self, link, frame):
+        r = wire.resp(self.links[link].ask(wire.relay(frame))[8:])
+        self.assertTrue(r['sum_ok'] and r['end'])
+        return r
+
+    def v1_read(self, slot, addr, n, model=0xFFFF):
+        type(self).seq = (self.seq + 1) & 0xFF
+        link = 'spi' if slot < 20 or slot % 2 else 'gbit'
+        r = self.ask(link, wire.req_v1(self.seq, model, slot, 0, addr, n))
+        self.assertEqual(r['rsv'], 0)
+        return r['blocks'][0][1]
+
+    def v2_read(self, slot, addr, n=None, head=None):
+        """A version-2 read; returns the data after the card's 8-byte head."""
+        type(self).seq = (self.seq + 1) & 0xFF
+        r = self.ask('gbit', wire.req_v2(self.seq, 0x7B46, slot, 0, addr, b'\x00', head=head))
+        self.assertEqual((r['rsv'], r['model']), (0x5A, 0x7B46))
+        block = r['blocks'][0][1]
+        h_addr, _, h_len = struct.unpack_from('<IHH', block)
+        self.assertEqual(h_len, len(block) - 8)
+        if n is not None:
+            self.assertEqual(h_len, n)
+        return block[8:]
+
+    def test_input_card(self):
+        info = self.v1_read(3, 0x0, 35)
+        self.assertEqual(info[6:14], H('0102030405060708'))
+        self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B00, 3, 4, 4, 5, 5))
+        self.assertEqual(struct.unpack_from('<4H', info, 27), (41, 42, 43, 118))
+        src = self.v1_read(3, 0x1000000, 26)
+        self.assertEqual((src[2], *struct.unpack_from('<3H', src, 3), src[23]),
+                         (1, 1920, 1080, 6000, 8))
+        self.assertEqual(self.v1_read(3, 0x1000020, 26), bytes(26))
+        self.assertEqual(self.v1_read(3, 0x23, 4), H('01000000'))    # signal = timing state
+        self.assertEqual(self.v1_read(3, 0x1D, 4), struct.pack('<2H', 42, 43))
+
+    def test_ip_decoding_card(self):
+        self.assertEqual(self.v1_read(5, 0x80, 1), b'\x01')
+        self.assertEqual(struct.unpack_from('<H', self.v1_read(5, 0x0, 35), 16)[0], 0x7B05)
+
+    def test_v1_output_card_serves_both_readings(self):
+        info = self.v1_read(20, 0x0, 35)
+        self.assertEqual(struct.unpack_from('<BIB', info, 0), (0, 0x7B40, 20))   # hardware info
+        self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B40, 20, 6, 6, 0, 0))
+        p2 = self.v1_read(20, 0x0, 58)
+        self.assertEqual(struct.unpack_from('<4H', p2, 14), (40, 45, 46, 120))
+        self.assertEqual(self.v1_read(20, 0x23, 4), H('01000000'))
+
+    def test_v2_sending_card(self):
+        hw = self.v2_read(24, 0x0, 24)
+        self.assertEqual(struct.unpack_from('<BIB', hw, 0), (0, 0x7B4A, 24))
+        p2 = self.v2_read(24, MARKER, 58, head=(0x0, 58))
+        self.assertEqual(struct.unpack_from('<4H', p2, 14), (50, 51, 52, 120))
+        self.assertEqual(p2[22:], H('11' * 36))
+        self.assertEqual(self.v2_read(24, MARKER, 4, head=(0x10, 4)), struct.pack('<2H', 51, 52))
+        self.assertEqual(self.v2_read(24, MARKER, 36, head=(0x16, 36)), H('11' * 36))
+        self.assertEqual(len(self.v2_read(24, 0x1020000)), 18)
+        self.assertEqual(len(self.v2_read(26, 0x1020000)), 20)
+
+    def test_interrupt_record(self):
+        self.assertEqual(self.v1_read(20, 0x4000, 500), bytes(500))    # nothing pending
+        self.ch.control('set_card', slot=20, interrupt=[{'type': 3, 'value': 'aabb'},
+                                                        {'type': 0, 'value': '02'}])
+        try:
+            rec = self.v1_read(20, 0x4000, 500)
+            self.assertEqual(rec[:10], H('02' '03' '0200' 'aabb' '00' '0100' '02'))
+            self.assertEqual(rec[10:], bytes(490))
+            head = self.v2_read(24, MARKER, 500, head=(0x4000, 500))
+            self.assertEqual(head, bytes(500))
+        finally:
+            self.ch.control('set_card', slot=20, interrupt=[])
+
+    def test_multiviewer_card(self):
+        info = self.v1_read(60, 0x0, 35)
+        self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B47, 60, 4, 0, 0, 0))
+        self.assertEqual(self.v1_read(60, 0x80, 1, model=0x7B47), b'\x01')
+
+    def test_signals_follow_set_card(self):
+        self.ch.control('set_card', slot=3, sources=[{}, {'timing_state': 1, 'HActive': 1280}])
+        try:
+            self.assertEqual(self.v1_read(3, 0x23, 4), H('00010000'))
+            self.assertEqual(struct.unpack_from('<H', self.v1_read(3, 0x1000020, 26), 3)[0],
+                             1280)
+            self.ch.control('set_card', slot=3, hpd='01010101', temps=[1, 2, 3])
+            self.assertEqual(self.v1_read(3, 0x23, 4), H('01010101'))
+            self.assertEqual(self.v1_read(3, 0x1D, 4), struct.pack('<2H', 2, 3))
+        finally:
+            self.ch.control('set_card', slot=3, hpd=None, temps=[41, 42, 43],
+                            sources=CHASSIS['cards'][0]['sources'])
+        for bad in ({'slot': 3, 'model_id': 1}, {'slot': 3, 'sources': [{'HActiv': 1}]},
+                    {'slot': 202, 'temps': [1, 2, 3]}, {'slot': 3, 'temps': [1]}):
+            with self.subTest(bad=bad), self.assertRaises(ChassisError):
+                self.ch.control('set_card', **bad)
+
+
+class DefaultChassisTest(unittest.TestCase):
+    def test_every_card_answers_its_base_information(self):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'default-chassis.json')
+        with tempfile.TemporaryDirectory() as d, ChassisProcess(d, chassis=path) as ch:
+            slots = [s['slot'] for s in ch.control('state')['slots'] if s['slot'] <= 60]
+            self.assertGreaterEqual(len(slots), 8)
+            links = {k: wire.Link(v) for k, v in ch.links.items()}
+            try:
+                seqs = {'spi': 0, 'gbit': 0}          # each link counts its own frames
+                for slot in slots:
+                    name = 'spi' if slot < 20 or slot % 2 else 'gbit'
+                    frame = wire.req_v1(seqs[name], 0xFFFF, slot, 0, 0, 35)
+                    seqs[name] += 1
+                    r = wire.resp(links[name].ask(wire.relay(frame))[8:])
+                    self.assertEqual(r['slot'], slot)
+            finally:
+                for link in links.values():
+                    link.close()
+            self.assertEqual(ch.violations(), [])
+
+
+if __name__ == '__main__':
+    unittest.main()
