@@ -8,6 +8,8 @@
 //
 // All multi-byte fields are little-endian. Header-only so that the TCP server (below the
 // protocol layer) can judge frame lengths without linking the protocol code.
+//
+// Threads: constants and pure functions; the TCP receive threads and the frame layer use them.
 #pragma once
 
 #include <cstddef>
