@@ -79,8 +79,8 @@ struct BUSL_CardAccess {
 };
 
 // The daemon's access: the back-board manager and the slot records of the root's device
-// manager, looked up on every call. Until the device manager holds them, writes answer
-// ERR_F_INNERERROR with nothing sent and every slot reads as empty.
+// manager, looked up on every call. Without a device manager (or before its back board
+// exists), writes answer ERR_F_INNERERROR with nothing sent and every slot reads as empty.
 BUSL_CardAccess BUSL_ChassisCardAccess();
 
 // Output addressing: output o lives on slot o / 4 x 2 + 20, card channel o mod 4.

@@ -5,12 +5,19 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
 SOURCE_DIR = os.environ.get("MW_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("MW_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 DAEMON = os.path.join(BUILD_DIR, "middleware")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "chassis"))
+from harness import ChassisProcess  # noqa: E402
+
+# Where the daemon's board paths of the auxiliary UART lie below its board root.
+UART_PORT = os.path.join("dev", "ttyS3")
+UART_MUX = os.path.join("sys", "devices", "platform", "uart_com.0", "uart_com", "uart_chl_sel")
 
 # Syscalls that change the file system, with the argument positions that hold paths.
 _WRITE_CALLS = {"mkdir": [0], "mkdirat": [1], "unlink": [0], "unlinkat": [1], "rmdir": [0],
@@ -23,9 +30,12 @@ _STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
 class Daemon:
-    """One install tree, board root and home folder under a fresh temporary folder."""
+    """One install tree, board root and home folder under a fresh temporary folder, and the
+    emulated chassis the daemon's card links reach (on the daemon's fixed UDP ports and a
+    pseudo-terminal as its auxiliary UART). chassis: the chassis description (default: the
+    auxiliary board and the back-board MCU, no cards), or False for none at all."""
 
-    def __init__(self, platform=None):
+    def __init__(self, platform=None, chassis=None):
         self.top = tempfile.mkdtemp(prefix="mw-e2e-")
         self.tree = os.path.join(self.top, "inst")
         self.board = os.path.join(self.top, "board")
@@ -40,6 +50,9 @@ class Daemon:
         self.proc = None
         self.trace = None
         self.out = None
+        self.chassis_desc = {} if chassis is None else chassis
+        self.chassis = None
+        self.chassis_dir = tempfile.mkdtemp(prefix="mw-chassis-")
 
     @property
     def log_file(self):
@@ -48,7 +61,19 @@ class Daemon:
     def data(self, *parts):
         return os.path.join(self.tree, "data", *parts)
 
+    def start_chassis(self):
+        if self.chassis_desc is False or self.chassis is not None:
+            return
+        mux = os.path.join(self.board, UART_MUX)
+        os.makedirs(os.path.dirname(mux), exist_ok=True)
+        os.makedirs(os.path.join(self.board, "dev"), exist_ok=True)
+        self.chassis = ChassisProcess(self.chassis_dir, chassis=self.chassis_desc,
+                                      gbit="127.0.0.1:8090", spi="127.0.0.1:8091",
+                                      uart=os.path.join(self.board, UART_PORT),
+                                      mux_file=mux).start()
+
     def start(self, *args, trace=False):
+        self.start_chassis()
         cmd = [DAEMON, *args]
         if trace and shutil.which("strace"):
             self.trace = os.path.join(self.top, "trace.txt")
@@ -91,10 +116,14 @@ class Daemon:
         if self.out:
             self.out.close()
             self.out = None
+        if self.chassis:
+            self.chassis.stop()
+            self.chassis = None
 
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.top, ignore_errors=True)
+        shutil.rmtree(self.chassis_dir, ignore_errors=True)
 
     def written_paths(self):
         """Every path the traced daemon created, changed or removed (absolute)."""

@@ -63,7 +63,8 @@ class NormalStartup(unittest.TestCase):
     """Without -d the daemon waits for the sub-cards before it goes on."""
 
     def setUp(self):
-        self.d = Daemon()
+        # A card that is plugged in but whose link never comes up keeps the wait going.
+        self.d = Daemon(chassis={"cards": [{"slot": 3, "model_id": "0x7B00", "link": False}]})
         self.addCleanup(self.d.cleanup)
 
     def assert_waiting(self):

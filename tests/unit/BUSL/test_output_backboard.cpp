@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BUSL_BackBoardManage.h"
+#include "BUSL_DeviceManage.h"
 #include "BUSL_OutputManage.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "FakeBoardLinks.h"
@@ -81,4 +82,40 @@ TEST_F(OutputOverBackBoard, AbsentCardGetsNothing) {
   slots_.OutputCard(22, 0x7B30, PROTOCOL_TYPE_VER1);
   ASSERT_EQ(out_->CreateOutput(5), 1);
   EXPECT_TRUE(b_.CardCalls().empty());
+}
+
+// The daemon's card access reads the device manager's slot records and sends through its
+// back-board manager.
+TEST_F(OutputOverBackBoard, DaemonAccessUsesTheDeviceManagersRecordsAndBackBoard) {
+  auto dm = BUSL_CreateDeviceManageStruct();
+  BUSL_SlotManage& rec = dm->SlotData[22];
+  rec.SubCard_BaseInfo.model_id = 0x7B4A;
+  rec.e_protocol_type = PROTOCOL_TYPE_VER2;
+  rec.IntefaceData[1].interface_type = 6;
+  rec.IntefaceData[1].interface_type_old = 4;
+  dm->BackBoardData = std::move(bb_);
+  FakeChannel& wire = b_;
+  root_->DeviceManage = std::move(dm);
+
+  const BUSL_CardAccess daemon = BUSL_ChassisCardAccess();
+  EXPECT_TRUE(daemon.slots->Present());
+  EXPECT_EQ(daemon.slots->ModelId(22), 0x7B4A);
+  EXPECT_EQ(daemon.slots->ProtocolType(22), PROTOCOL_TYPE_VER2);
+  EXPECT_EQ(daemon.slots->ProtocolType(24), PROTOCOL_TYPE_VER1);  // not known yet: version 1
+  EXPECT_EQ(daemon.slots->InterfaceType(22, 1), 6);
+  EXPECT_EQ(daemon.slots->InterfaceTypeOld(22, 1), 4);
+  EXPECT_EQ(daemon.slots->ModelId(99), 0x7501);
+
+  uint8_t byte = 1;
+  pro_subcard_t pro{};
+  pro.func_code = OUTPUTCARD_INTFFIXEDPOSITION;
+  pro.subcard_info.slot_id = 22;
+  pro.subcard_info.model_id = 0x7B4A;
+  pro.subcard_info.Flag = Mode_MCU;
+  pro.subcard_info.pdata = &byte;
+  pro.subcard_info.data_len = 1;
+  EXPECT_EQ(daemon.bus->WriteOutputCard(&pro), 0);
+  ASSERT_EQ(wire.CardCalls().size(), 1u);
+  EXPECT_EQ(wire.CardCalls()[0].rw.n_slot_id, 22);
+  root_->DeviceManage.reset();
 }
