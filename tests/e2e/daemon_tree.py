@@ -1,6 +1,7 @@
 """Lays out an install tree in a temporary folder and runs the daemon in it."""
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -13,7 +14,7 @@ SOURCE_DIR = os.environ.get("MW_SOURCE_DIR", os.path.abspath(os.path.join(os.pat
 BUILD_DIR = os.environ.get("MW_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 DAEMON = os.path.join(BUILD_DIR, "middleware")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "chassis"))
-from harness import ChassisProcess  # noqa: E402
+from harness import ChassisError, ChassisProcess  # noqa: E402
 
 # Where the daemon's board paths of the auxiliary UART lie below its board root.
 UART_PORT = os.path.join("dev", "ttyS3")
@@ -43,10 +44,9 @@ class Daemon:
         os.makedirs(self.board)
         os.makedirs(self.home)
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-tree"), self.tree], check=True)
-        settings = {"auxLink": "udp", "boardRoot": self.board}
-        settings.update(platform or {})
-        with open(os.path.join(self.tree, "conf", "platform.json"), "w") as f:
-            json.dump(settings, f)
+        self.settings = {"auxLink": "udp", "boardRoot": self.board}
+        self.settings.update(platform or {})
+        self.write_settings()
         self.proc = None
         self.trace = None
         self.out = None
@@ -61,16 +61,35 @@ class Daemon:
     def data(self, *parts):
         return os.path.join(self.tree, "data", *parts)
 
+    def write_settings(self):
+        with open(os.path.join(self.tree, "conf", "platform.json"), "w") as f:
+            json.dump(self.settings, f)
+
     def start_chassis(self):
+        """The chassis on the test devices' fixed ports 8090 and 8091 of a loopback address of
+        its own (other checkouts on the machine run their daemons and chassis at the same
+        time), which becomes the daemon's "auxTestHost"."""
         if self.chassis_desc is False or self.chassis is not None:
             return
         mux = os.path.join(self.board, UART_MUX)
         os.makedirs(os.path.dirname(mux), exist_ok=True)
         os.makedirs(os.path.join(self.board, "dev"), exist_ok=True)
-        self.chassis = ChassisProcess(self.chassis_dir, chassis=self.chassis_desc,
-                                      gbit="127.0.0.1:8090", spi="127.0.0.1:8091",
-                                      uart=os.path.join(self.board, UART_PORT),
-                                      mux_file=mux).start()
+        rng = random.SystemRandom()
+        error = None
+        for _ in range(20):
+            host = "127.%d.%d.%d" % (rng.randrange(1, 255), rng.randrange(256), rng.randrange(1, 255))
+            try:
+                self.chassis = ChassisProcess(self.chassis_dir, chassis=self.chassis_desc,
+                                              gbit="%s:8090" % host, spi="%s:8091" % host,
+                                              uart=os.path.join(self.board, UART_PORT),
+                                              mux_file=mux).start()
+            except ChassisError as e:    # most likely the address is taken: try another
+                error = e
+                continue
+            self.settings["auxTestHost"] = host
+            self.write_settings()
+            return
+        raise error
 
     def start(self, *args, trace=False):
         self.start_chassis()
