@@ -28,6 +28,10 @@ void BUSL_InterfaceListManage::Init(const std::string& folder, BUSL_ScreenManage
 
 void BUSL_InterfaceListManage::Load() {
   if (!p_InterfaceHead) return;
+  if (!MIO_DirectoryExist(path.c_str())) {  // a screen without interfaces yet
+    LOG_DEBUG("DAT_LoadAllScreen Interface count=[%d]", 0);
+    return;
+  }
   ZListClass files;
   files.Init();
   MIO_GetFiles(path.c_str(), &files);
