@@ -14,7 +14,7 @@ SOURCE_DIR = os.environ.get("MW_SOURCE_DIR", os.path.abspath(os.path.join(os.pat
 BUILD_DIR = os.environ.get("MW_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
 DAEMON = os.path.join(BUILD_DIR, "middleware")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "chassis"))
-from harness import ChassisError, ChassisProcess  # noqa: E402
+from harness import ChassisProcess  # noqa: E402
 
 # Where the daemon's board paths of the auxiliary UART lie below its board root.
 UART_PORT = os.path.join("dev", "ttyS3")
@@ -44,9 +44,14 @@ class Daemon:
         os.makedirs(self.board)
         os.makedirs(self.home)
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-tree"), self.tree], check=True)
-        self.settings = {"auxLink": "udp", "boardRoot": self.board}
-        self.settings.update(platform or {})
-        self.write_settings()
+        # A loopback address of its own for the chassis's fixed ports: suites of other build
+        # trees may run their chassis on this machine at the same time.
+        self.aux_host = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255),
+                                          random.randint(1, 254))
+        settings = {"auxLink": "udp", "boardRoot": self.board, "auxTestHost": self.aux_host}
+        settings.update(platform or {})
+        with open(os.path.join(self.tree, "conf", "platform.json"), "w") as f:
+            json.dump(settings, f)
         self.proc = None
         self.trace = None
         self.out = None
@@ -61,35 +66,17 @@ class Daemon:
     def data(self, *parts):
         return os.path.join(self.tree, "data", *parts)
 
-    def write_settings(self):
-        with open(os.path.join(self.tree, "conf", "platform.json"), "w") as f:
-            json.dump(self.settings, f)
-
     def start_chassis(self):
-        """The chassis on the test devices' fixed ports 8090 and 8091 of a loopback address of
-        its own (other checkouts on the machine run their daemons and chassis at the same
-        time), which becomes the daemon's "auxTestHost"."""
         if self.chassis_desc is False or self.chassis is not None:
             return
         mux = os.path.join(self.board, UART_MUX)
         os.makedirs(os.path.dirname(mux), exist_ok=True)
         os.makedirs(os.path.join(self.board, "dev"), exist_ok=True)
-        rng = random.SystemRandom()
-        error = None
-        for _ in range(20):
-            host = "127.%d.%d.%d" % (rng.randrange(1, 255), rng.randrange(256), rng.randrange(1, 255))
-            try:
-                self.chassis = ChassisProcess(self.chassis_dir, chassis=self.chassis_desc,
-                                              gbit="%s:8090" % host, spi="%s:8091" % host,
-                                              uart=os.path.join(self.board, UART_PORT),
-                                              mux_file=mux).start()
-            except ChassisError as e:    # most likely the address is taken: try another
-                error = e
-                continue
-            self.settings["auxTestHost"] = host
-            self.write_settings()
-            return
-        raise error
+        self.chassis = ChassisProcess(self.chassis_dir, chassis=self.chassis_desc,
+                                      gbit="%s:8090" % self.aux_host,
+                                      spi="%s:8091" % self.aux_host,
+                                      uart=os.path.join(self.board, UART_PORT),
+                                      mux_file=mux).start()
 
     def start(self, *args, trace=False):
         self.start_chassis()
