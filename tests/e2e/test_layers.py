@@ -8,7 +8,7 @@ import time
 import unittest
 
 from daemon_tree import SOURCE_DIR, Daemon
-from test_protocol import Client, ports_free
+from test_protocol import Client, port_holders, ports_free
 
 PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
@@ -56,16 +56,23 @@ class LayerCommands(unittest.TestCase):
             log = cls.d.log()
             cls.d.cleanup()
             raise AssertionError("daemon did not start:\n" + log)
+        # Other checkouts run daemons on the same fixed ports: talk only to our own.
         deadline = time.monotonic() + 10
-        while True:
-            try:
-                cls.client = Client(8200)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    cls.d.cleanup()
-                    raise
-                time.sleep(0.05)
+        state = port_holders(cls.d.proc.pid, (8200,))
+        while state == "missing" and time.monotonic() < deadline:
+            time.sleep(0.05)
+            state = port_holders(cls.d.proc.pid, (8200,))
+        if state != "ok":
+            log = cls.d.log()
+            cls.d.cleanup()
+            if state == "foreign":
+                raise unittest.SkipTest("a control port is held by another process")
+            raise AssertionError("the daemon does not listen on 8200:\n" + log)
+        cls.client = Client(8200)
+
+    def setUp(self):
+        if port_holders(self.d.proc.pid, (8200,)) == "foreign":
+            self.skipTest("a control port is held by another process")
 
     @classmethod
     def tearDownClass(cls):
