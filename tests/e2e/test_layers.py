@@ -30,6 +30,11 @@ def read_json(path):
         return json.load(f)
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def screen_fixture(d):
     """Screen 0 over outputs 0 and 1 (slot 20), side by side."""
     folder = d.data("ScreenList", "Screen0")
@@ -165,7 +170,7 @@ class LayerCommands(unittest.TestCase):
                                "source": {"sourceType": 1, "inputId": 0, "cropId": 255},
                                "window": {"x": 0, "y": 0, "width": 100, "height": 100}}])
         self.assertEqual(r.json(), [{"id": 7}])
-        before = open(self.layer_file(7)).read()
+        before = read_text(self.layer_file(7))
         time.sleep(0.3)
         self.drain()
         cases = [
@@ -192,7 +197,7 @@ class LayerCommands(unittest.TestCase):
         sent = [e for e in self.d.chassis.new_events()
                 if e["kind"] == "latch" or (e["kind"] == "card_req" and e.get("func") in LAYER_FUNCS)]
         self.assertEqual(sent, [])
-        self.assertEqual(open(self.layer_file(7)).read(), before)
+        self.assertEqual(read_text(self.layer_file(7)), before)
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.layer_file(7)))), ["layer7.json"])
         self.assertEqual(self.write(0x03, [{"deviceId": 0, "screenId": 0, "layerId": 7}]).ack, 0)
 
