@@ -147,6 +147,9 @@ int BUSL_BackBoardCardBus::WriteOutputCardRetry(pro_subcard_t* pro, int times) {
 int BUSL_BackBoardCardBus::ReadOutputCard(pro_subcard_t* pro) {
   return bb_ ? bb_->ReadOutputCard(pro) : ERR_F_INNERERROR;
 }
+int BUSL_BackBoardCardBus::WriteOutputCardForTake(pro_subcard_t* pro) {
+  return bb_ ? bb_->WriteOutputCardForTake(pro) : ERR_F_INNERERROR;
+}
 int BUSL_BackBoardCardBus::FpgaGlobalUpdate() { return bb_ ? bb_->FpgaGlobalUpdate() : 0; }
 
 BUSL_CardAccess BUSL_ChassisCardAccess() {

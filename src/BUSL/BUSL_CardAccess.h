@@ -23,6 +23,8 @@ class BUSL_CardBus {
   virtual int WriteOutputCard(pro_subcard_t* pro) = 0;
   virtual int WriteOutputCardRetry(pro_subcard_t* pro, int times) = 0;
   virtual int ReadOutputCard(pro_subcard_t* pro) = 0;
+  // A take step: sent without waiting for the acknowledge.
+  virtual int WriteOutputCardForTake(pro_subcard_t* pro) { return WriteOutputCard(pro); }
   // Latches every output card's pending writes.
   virtual int FpgaGlobalUpdate() = 0;
 };
@@ -67,6 +69,7 @@ class BUSL_BackBoardCardBus final : public BUSL_CardBus {
   int WriteOutputCard(pro_subcard_t* pro) override;
   int WriteOutputCardRetry(pro_subcard_t* pro, int times) override;
   int ReadOutputCard(pro_subcard_t* pro) override;
+  int WriteOutputCardForTake(pro_subcard_t* pro) override;
   int FpgaGlobalUpdate() override;
 
  private:

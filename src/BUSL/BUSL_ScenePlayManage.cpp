@@ -642,3 +642,35 @@ BUSL_SceneSetFactory BUSL_LayerSceneFactory() {
 BUSL_ScenePlayManage* BUSL_LayerSetOf(BUSL_SceneSet* set) {
   return dynamic_cast<BUSL_ScenePlayManage*>(set);
 }
+
+BUSL_ScenePlayManage* BUSL_ScreenLayerSet(BUSL_ScreenManage* screen) {
+  if (!screen) return nullptr;
+  if (screen->en_non_time == 1) {
+    LOG_ERROR(" NonTime presetManage is NULL");
+    return nullptr;
+  }
+  return BUSL_LayerSetOf(screen->ScenePlayManage[screen->PlayPGMIndex ? 1 : 0].get());
+}
+
+BUSL_LayerManage* BUSL_ScreenAddLayer(BUSL_ScreenManage* screen, const MIO_JSON* json, uint32_t* id) {
+  if (!screen) return nullptr;
+  screen->PermitWrite();
+  BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(screen);
+  BUSL_LayerManage* layer = set ? set->AddLayer(json, id) : nullptr;
+  screen->PermitRelease();
+  return layer;
+}
+
+int BUSL_ScreenRemoveLayer(BUSL_ScreenManage* screen, int layerId, int /*layer_status*/) {
+  if (!screen) return 0;
+  screen->PermitWrite();
+  int result = 0;
+  BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(screen);
+  if (BUSL_LayerManage* layer = set ? set->SearchLayer(layerId) : nullptr) {
+    layer->ReleaseLayerUsedScaler();
+    layer->Chassis().FpgaGlobalUpdate();
+    result = set->RemoveLayer(layerId);
+  }
+  screen->PermitRelease();
+  return result;
+}

@@ -140,6 +140,17 @@ BUSL_SceneSetFactory BUSL_LayerSceneFactory();
 // The layer set behind a screen's scene slot, or null.
 BUSL_ScenePlayManage* BUSL_LayerSetOf(BUSL_SceneSet* set);
 
+// The set a screen's layer commands address: its PGM set; null in non-time mode (that set
+// belongs to the screen's non-time preset) or when the screen has none. Caller holds the
+// screen's lock.
+BUSL_ScenePlayManage* BUSL_ScreenLayerSet(BUSL_ScreenManage* screen);
+// The screen operations behind layer create and delete; each takes the screen's write lock
+// itself (the caller holds the screen list's read lock). AddLayer: the new layer or null when
+// refused. RemoveLayer: the layer's scalers are zeroed and freed, the cards latched, the layer
+// and its file removed; 1, or 0 when there is no such layer.
+BUSL_LayerManage* BUSL_ScreenAddLayer(BUSL_ScreenManage* screen, const MIO_JSON* json, uint32_t* id);
+int BUSL_ScreenRemoveLayer(BUSL_ScreenManage* screen, int layerId, int layer_status);
+
 // Layer-list callbacks releasing a layer's scalers (zeroed / kept configured).
 int ForeachReleaseSceneScalers(ZListClass*, ZNodeClass* node, int, void*, void*);
 int ForeachReleaseSceneScalers2(ZListClass*, ZNodeClass* node, int, void*, void*);

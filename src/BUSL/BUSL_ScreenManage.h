@@ -25,6 +25,7 @@
 #include <string>
 
 #include "BUSL_CardAccess.h"
+#include "BUSL_ImageWindowManage.h"
 #include "BUSL_InterfaceListManage.h"
 #include "BUSL_SceneSet.h"
 #include "DAT_DataClass.h"
@@ -32,6 +33,7 @@
 #include "MIO_RwLock.h"
 
 class BUSL_LayerManage;
+struct BUSL_BKGSplitEnv;
 
 enum en_take_flag { FLAG_TAKE_CLOSE = 0, FLAG_TAKE_TAKE = 1, FLAG_TAKE_TBAR = 2, FLAG_TAKE_NONTIME = 3 };
 enum en_switch_effect { EFFECT_CUT = 0, EFFECT_FADE = 1, OTHER_EFFECT = 24 };
@@ -165,6 +167,27 @@ class BUSL_ScreenManage {
   // write locks).
   void func_DisposeScreen();
   void Dispose();
+
+  // Background image window and its operations (BUSL_ScreenBKG.cpp); the caller holds the
+  // screen's write lock. bkgEnv: the split's chassis, card port and card memory (null: the
+  // daemon's).
+  BUSL_ImageWindowManage BKG;
+  const BUSL_BKGSplitEnv* bkgEnv = nullptr;
+  int AddImage(uint16_t bkg_id, uint8_t enable, uint8_t hotplug_flag);
+  int CloseImage();
+  int diable_image_bkg_output_only();
+  int CalcBKGPara(uint8_t hotplug_flag);
+  // Re-shows the stored background ("Bkg"."enable", "Bkg"."bkgId" of screen.json).
+  void BKGLoad();
+
+  // Take engine (BUSL_ScreenTake.cpp); the caller holds the screen's write lock.
+  int Func_Pvw2PgmTake(uint8_t mode, uint8_t way, uint8_t time);
+  uint8_t FuncPgmPvwCut(uint8_t pgm_pvw_swtich);
+  int Func_Informeffect_transparency();
+  void WriteParamForTake(int func_module, uint32_t len, uint8_t* pdatain);
+  int SetFTB(int enable);
+  int Func_ScreenFTB(uint8_t blending_ch, uint8_t ftb_mode);
+  int PGMFreeze();
 
   void PermitRead() { rwlock.ReadLock(); }
   // 0 when the read lock was taken.

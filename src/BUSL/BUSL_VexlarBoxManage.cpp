@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL_ScenePlayManage.h"
 #include "BUSL_SlotGroup.h"
 #include "DAT_ProtocolHelper.h"
+#include "DAT_ProtocolLayer.h"
 #include "MIO_Log.h"
 #include "Platform.h"
 
@@ -52,6 +54,8 @@ BUSL_VexlarBoxManage::~BUSL_VexlarBoxManage() {
   if (usb_monitor.joinable()) usb_monitor.join();
   // Its hot-backup thread reads the root's flags: end it while they still exist.
   InputManage.reset();
+  // Layers give their scalers back to the pools as they go: screens before the pools.
+  ScreenListManage.reset();
 }
 
 void BUSL_VexlarBoxManage::Step(const char* name) {
@@ -148,7 +152,9 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto screens = BUSL_CreateScreenListManageStruct();
+    screens->sceneFactory = BUSL_LayerSceneFactory();
     screens->Init("./data/ScreenList/");
+    DAT_Protocol_Layer_Init();
     ScreenListManage = std::move(screens);
   }
   ScreenListManage->Load();

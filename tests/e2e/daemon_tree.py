@@ -1,6 +1,7 @@
 """Lays out an install tree in a temporary folder and runs the daemon in it."""
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -43,7 +44,11 @@ class Daemon:
         os.makedirs(self.board)
         os.makedirs(self.home)
         subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-tree"), self.tree], check=True)
-        settings = {"auxLink": "udp", "boardRoot": self.board}
+        # A loopback address of its own for the chassis's fixed ports: suites of other build
+        # trees may run their chassis on this machine at the same time.
+        self.aux_host = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255),
+                                          random.randint(1, 254))
+        settings = {"auxLink": "udp", "boardRoot": self.board, "auxTestHost": self.aux_host}
         settings.update(platform or {})
         with open(os.path.join(self.tree, "conf", "platform.json"), "w") as f:
             json.dump(settings, f)
@@ -68,7 +73,8 @@ class Daemon:
         os.makedirs(os.path.dirname(mux), exist_ok=True)
         os.makedirs(os.path.join(self.board, "dev"), exist_ok=True)
         self.chassis = ChassisProcess(self.chassis_dir, chassis=self.chassis_desc,
-                                      gbit="127.0.0.1:8090", spi="127.0.0.1:8091",
+                                      gbit="%s:8090" % self.aux_host,
+                                      spi="%s:8091" % self.aux_host,
                                       uart=os.path.join(self.board, UART_PORT),
                                       mux_file=mux).start()
 

@@ -1,0 +1,282 @@
+// Layer class commands against a screen of the screen list: create, list, read, move, re-source,
+// freeze, lock, order and delete, and the refusals of bad requests (nothing written, nothing
+// saved).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "../BUSL/FakeChassis.h"
+#include "BUSL_OutputManage.h"
+#include "BUSL_ScenePlayManage.h"
+#include "BUSL_ScreenListManage.h"
+#include "BUSL_VexlarBoxManage.h"
+#include "DAT_ProtocolHelper.h"
+#include "DAT_ProtocolLayer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kCapacity = 65536;
+constexpr const char* kSet = "./data/ScreenList/Screen0/ScenePlay0/";
+
+int StartedRate() { return 100; }
+bool NotUpgrading() { return false; }
+
+struct Reply {
+  int result = 0;
+  int ack = 0;
+  std::string text;
+};
+
+class LayerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = BUSL_CreateVexlarBoxManageStruct();
+    gpVexlarBox = root_.get();
+    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
+      auto pool = BUSL_CreateScalerManageStruct();
+      pool->Init(static_cast<uint8_t>(c));
+      root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
+    }
+    auto outputs = BUSL_CreateOutputManageStruct();
+    outputs->chassis = {&bus_, &slots_};
+    outputs->pauses = {0, 0};
+    outputs->Init("./data/Output/");
+    slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
+    outputs->CreateOutput(0);
+    outputs->CreateOutput(1);
+    root_->OutputManage = std::move(outputs);
+    auto list = BUSL_CreateScreenListManageStruct();
+    list->chassis = {&bus_, &slots_};
+    list->pauses = {0, 0};
+    list->sceneFactory = BUSL_LayerSceneFactory();
+    list->Init("./data/ScreenList/");
+    list_ = list.get();
+    root_->ScreenListManage = std::move(list);
+    MIO_JSONPtr s(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
+    MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
+    MIO_JSONPtr i(MIO_JSON_Parse(
+        R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
+        R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}]})"));
+    int id = -1;
+    ASSERT_NE(list_->CreateScreen(s.get(), m.get(), i.get(), &id), nullptr);
+    DAT_ClearProcessors();
+    DAT_Protocol_Layer_Init();
+    DAT_SetGateSources(StartedRate, NotUpgrading);
+    bus_.Reset();
+  }
+  void TearDown() override {
+    DAT_SetGateSources(nullptr, nullptr);
+    DAT_ClearProcessors();
+    // Layers give their scalers back when they go: the screens go before the pools.
+    root_->ScreenListManage.reset();
+    root_.reset();
+    gpVexlarBox = nullptr;
+  }
+
+  Reply Run(uint8_t kind, uint8_t sub, const std::string& body, uint8_t screen = 0, uint8_t layer = 0) {
+    buf_.assign(kCapacity, '\0');
+    std::memcpy(buf_.data(), body.data(), body.size());
+    DAT_ProtocolOrvo record{};
+    DAT_PrepareTextCommand(&record, kind, 5, sub, buf_.data(), static_cast<uint32_t>(body.size()),
+                           kCapacity);
+    record.App4th.AproArg2 = screen;
+    record.App4th.AproArg3 = layer;
+    Reply r;
+    r.result = CommonClassProcess(&record);
+    r.ack = record.Ack;
+    r.text.assign(record.App4th.apro_data, record.AproDataLen);
+    return r;
+  }
+  Reply Write(uint8_t sub, const std::string& body) { return Run(2, sub, body); }
+  Reply Read(uint8_t sub, uint8_t screen, uint8_t layer = 0) { return Run(1, sub, "", screen, layer); }
+
+  int CreateLayer(int x, int y, int w, int h, int input = 0) {
+    Reply r = Write(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"L"},)"
+                          R"("source":{"sourceType":1,"inputId":)" + std::to_string(input) +
+                          R"(,"cropId":255},"window":{"x":)" + std::to_string(x) + ",\"y\":" +
+                          std::to_string(y) + ",\"width\":" + std::to_string(w) +
+                          ",\"height\":" + std::to_string(h) + "}}]");
+    EXPECT_EQ(r.ack, 0) << r.text;
+    MIO_JSONPtr j(MIO_JSON_Parse(r.text.c_str()));
+    const MIO_JSON* first = j ? cJSON_GetArrayItem(j.get(), 0) : nullptr;
+    const MIO_JSON* id = first ? cJSON_GetObjectItem(first, "id") : nullptr;
+    return id ? id->valueint : -1;
+  }
+  static MIO_JSONPtr LayerFile(int id) {
+    return MIO_JSONPtr(MIO_JSON_FromFile((std::string(kSet) + "layer" + std::to_string(id) + ".json").c_str()));
+  }
+  static int Key(const MIO_JSON* j, const char* a, const char* b) {
+    const MIO_JSON* v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(j, a), b);
+    return v ? v->valueint : -9999;
+  }
+  // Every file of the data tree with its content.
+  static std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator("./data"))
+      if (e.is_regular_file()) files[e.path().string()] = fake::InstallDir::Read(e.path().string());
+    return files;
+  }
+
+  fake::InstallDir dir_;
+  fake::CardBus bus_;
+  fake::Slots slots_;
+  std::unique_ptr<BUSL_VexlarBoxManage> root_;
+  BUSL_ScreenListManage* list_ = nullptr;
+  std::vector<char> buf_;
+};
+
+}  // namespace
+
+TEST_F(LayerCommands, CreateListMoveFreezeLockDelete) {
+  const int id = CreateLayer(100, 100, 960, 540);
+  ASSERT_EQ(id, 0);
+  MIO_JSONPtr f = LayerFile(0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(Key(f.get(), "window", "width"), 960);
+  EXPECT_EQ(Key(f.get(), "general", "zorder"), 0);
+  EXPECT_EQ(bus_.Of(OUTPUTCARD_SCALERCFG).size(), 1u);
+  EXPECT_EQ(bus_.Of(OUTPUTCARD_SCALERCFG)[0].slot, 20);
+  EXPECT_EQ(bus_.Of(OUTPUTCARD_BLENDERCFG).size(), 1u);
+  EXPECT_GE(bus_.latches, 2);
+
+  Reply list = Read(0x00, 0);
+  EXPECT_EQ(list.ack, 0);
+  EXPECT_EQ(list.text, R"([{"deviceId":0,"screenId":0,"screenLayers":[{"name":"L","layerId":0}]}])");
+  Reply window = Read(0x05, 0, 0);
+  EXPECT_EQ(window.text,
+            R"([{"deviceId":0,"screenId":0,"layerId":0,"window":{"x":100,"y":100,"width":960,"height":540}}])");
+  Reply source = Read(0x06, 0, 0);
+  EXPECT_EQ(source.text,
+            R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1,"sourceId":0,"cropId":255}])");
+
+  // Moved across both outputs: one scaler block serves both.
+  bus_.Reset();
+  Reply move = Write(0x05, R"([{"deviceId":0,"screenId":0,"layerId":0,"x":1500,"width":1000}])");
+  EXPECT_EQ(move.ack, 0);
+  EXPECT_EQ(Key(LayerFile(0).get(), "window", "x"), 1500);
+  const auto blocks = bus_.Of(OUTPUTCARD_SCALERCFG);
+  ASSERT_EQ(blocks.size(), 2u);  // the old placement zeroed, the new one written
+  EXPECT_EQ(blocks[0].bytes, std::vector<uint8_t>(325, 0));
+  EXPECT_EQ(bus_.Of(OUTPUTCARD_BLENDERCFG).back().bytes, fake::Bytes({1, 1, 0, 0}));
+
+  bus_.Reset();
+  EXPECT_EQ(Write(0x09, R"([{"deviceId":0,"screenId":0,"layerId":0,"enable":1}])").ack, 0);
+  ASSERT_EQ(bus_.Of(OUTPUTCARD_LAYERFREEZE).size(), 1u);
+  EXPECT_EQ(bus_.Of(OUTPUTCARD_LAYERFREEZE)[0].bytes, fake::Bytes({1}));
+  EXPECT_EQ(Key(LayerFile(0).get(), "general", "isFreeze"), 1);
+
+  bus_.Reset();
+  EXPECT_EQ(Write(0x0a, R"([{"deviceId":0,"screenId":0,"layerId":0,"lock":1}])").ack, 0);
+  EXPECT_TRUE(bus_.requests.empty());
+  EXPECT_EQ(Key(LayerFile(0).get(), "general", "lock"), 1);
+
+  bus_.Reset();
+  EXPECT_EQ(Write(0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1,"inputId":5,"cropId":255}])").ack, 0);
+  EXPECT_EQ(Key(LayerFile(0).get(), "source", "inputId"), 5);
+  EXPECT_FALSE(bus_.Of(OUTPUTCARD_SCALERCFG).empty());
+
+  bus_.Reset();
+  EXPECT_EQ(Write(0x03, R"([{"deviceId":0,"screenId":0,"layerId":0}])").ack, 0);
+  EXPECT_FALSE(fs::exists(std::string(kSet) + "layer0.json"));
+  ASSERT_FALSE(bus_.Of(OUTPUTCARD_SCALERCFG).empty());
+  EXPECT_EQ(bus_.Of(OUTPUTCARD_SCALERCFG)[0].bytes, std::vector<uint8_t>(325, 0));
+  for (const auto& pool : root_->ScalerManage)
+    for (const auto& s : pool->ScalerData) EXPECT_NE(s.IsUsed, SCALER_STA_LAYER);
+  EXPECT_EQ(Read(0x00, 0).text, R"([{"deviceId":0,"screenId":0,"screenLayers":[]}])");
+}
+
+TEST_F(LayerCommands, ZorderMovesKeepEveryLayerOnce) {
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(CreateLayer(10 * k, 0, 100, 100), k);
+  auto order = [&]() { return Read(0x07, 0).text; };
+  EXPECT_EQ(order(), R"([{"deviceId":0,"screenId":0,"layersZOrder":[{"layerId":0,"zOrder":0},{"layerId":1,"zOrder":1},{"layerId":2,"zOrder":2}]}])");
+  // Bottom to the top: the others step down.
+  EXPECT_EQ(Write(0x08, R"([{"deviceId":0,"screenId":0,"layerId":0,"layersZOrderAct":3}])").ack, 0);
+  EXPECT_EQ(order(), R"([{"deviceId":0,"screenId":0,"layersZOrder":[{"layerId":0,"zOrder":2},{"layerId":1,"zOrder":0},{"layerId":2,"zOrder":1}]}])");
+  // Deleting the middle layer closes the gap; a new layer lands on top.
+  EXPECT_EQ(Write(0x03, R"([{"deviceId":0,"screenId":0,"layerId":2}])").ack, 0);
+  EXPECT_EQ(order(), R"([{"deviceId":0,"screenId":0,"layersZOrder":[{"layerId":0,"zOrder":1},{"layerId":1,"zOrder":0}]}])");
+  EXPECT_EQ(CreateLayer(0, 0, 100, 100), 2);
+  EXPECT_EQ(order(), R"([{"deviceId":0,"screenId":0,"layersZOrder":[{"layerId":0,"zOrder":1},{"layerId":1,"zOrder":0},{"layerId":2,"zOrder":2}]}])");
+  // The top layer up and an unknown action change nothing.
+  for (int act : {1, 7}) {
+    EXPECT_EQ(Write(0x08, R"([{"deviceId":0,"screenId":0,"layerId":2,"layersZOrderAct":)" + std::to_string(act) + "}]").ack, 0);
+    EXPECT_EQ(Key(LayerFile(2).get(), "general", "zorder"), 2);
+  }
+  // A cell update with a z-order leaves the z-order to the z-order command.
+  EXPECT_EQ(Write(0x04, R"([{"deviceId":0,"screenId":0,"layerId":2,"zorder":0,"name":"Top"}])").ack, 0);
+  EXPECT_EQ(Key(LayerFile(2).get(), "general", "zorder"), 2);
+}
+
+TEST_F(LayerCommands, BadRequestsAreRefusedAndChangeNothing) {
+  ASSERT_EQ(CreateLayer(0, 0, 500, 500), 0);
+  const auto before = Snapshot();
+  bus_.Reset();
+  struct Case {
+    uint8_t sub;
+    const char* body;
+    int ack;
+  } cases[] = {
+      {0x05, R"([{"deviceId":0,"screenId":0,"width":10}])", 2},                 // no layerId
+      {0x05, R"([{"screenId":0,"layerId":0,"width":10}])", 2},                  // no deviceId
+      {0x05, R"([{"deviceId":0,"screenId":"0","layerId":0,"width":10}])", 2},   // wrong type
+      {0x05, R"([{"deviceId":0,"screenId":0,"layerId":0,"width":"wide"}])", 16},
+      {0x05, R"([{"deviceId":0,"screenId":0,"layerId":0,"width":0}])", 16},
+      {0x05, R"([{"deviceId":0,"screenId":0,"layerId":0,"height":-5}])", 16},
+      {0x05, R"([{"deviceId":0,"screenId":7,"layerId":0,"width":10}])", 16},    // no such screen
+      {0x05, R"([{"deviceId":0,"screenId":0,"layerId":9,"width":10}])", 16},    // no such layer
+      {0x05, R"([{"deviceId":0,"screenId":300,"layerId":0,"width":10}])", 16},
+      {0x05, R"({"deviceId":0})", 7},                                            // not an array
+      {0x05, R"([{"deviceId":0,)", 7},                                           // does not parse
+      {0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":9,"inputId":1}])", 16},
+      {0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1,"inputId":200}])", 16},
+      {0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1}])", 16},
+      {0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":3,"streamId":4}])", 16},
+      {0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1,"inputId":0}])", 16},  // same
+      {0x04, R"([{"deviceId":0,"screenId":0,"layerId":0,"flipType":9}])", 16},
+      {0x09, R"([{"deviceId":0,"screenId":0,"layerId":0}])", 2},
+      {0x09, R"([{"deviceId":0,"screenId":0,"layerId":0,"enable":3}])", 16},
+      {0x0a, R"([{"deviceId":0,"screenId":0,"layerId":4,"lock":1}])", 16},
+      {0x08, R"([{"deviceId":0,"screenId":5,"layerId":0,"layersZOrderAct":1}])", 16},
+      {0x02, R"([{"deviceId":0,"screenId":0}])", 2},                             // no general
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":"x"}}])", 2},
+      {0x02, R"([{"deviceId":0,"screenId":9,"general":{"layerId":-1}}])", 16},
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":0}}])", 7},     // id taken
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":255}}])", 16},
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":0}}])", 7},  // z taken
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":256}}])", 16},
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1},"window":{"width":-1}}])", 16},
+      {0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1},"source":{"sourceType":5,"inputId":1}}])", 7},
+      {0x03, R"([{"deviceId":0,"screenId":0,"layerId":8}])", 7},
+      {0x03, R"([{"deviceId":0,"screenId":3,"layerId":0}])", 16},
+  };
+  for (const auto& c : cases) {
+    Reply r = Write(c.sub, c.body);
+    EXPECT_EQ(r.result, 0) << c.body;
+    EXPECT_EQ(r.ack, c.ack) << c.body;
+    EXPECT_TRUE(bus_.requests.empty()) << c.body;
+    EXPECT_EQ(Snapshot(), before) << c.body;
+  }
+  // Reads of missing screens and layers.
+  EXPECT_EQ(Read(0x05, 4, 0).ack, 16);
+  EXPECT_EQ(Read(0x01, 0, 9).ack, 16);
+  EXPECT_TRUE(bus_.requests.empty());
+}
+
+TEST_F(LayerCommands, FullDetailAndEdgeGeometry) {
+  ASSERT_EQ(CreateLayer(0, 0, 1, 1), 0);  // answered, never placed
+  for (const auto& pool : root_->ScalerManage)
+    for (const auto& s : pool->ScalerData) EXPECT_NE(s.IsUsed, SCALER_STA_LAYER);
+  ASSERT_EQ(CreateLayer(-60000, -60000, 100, 100), 1);  // far outside
+  Reply d = Read(0x01, 0, 1);
+  EXPECT_EQ(d.ack, 0);
+  MIO_JSONPtr j(MIO_JSON_Parse(d.text.c_str()));
+  const MIO_JSON* o = cJSON_GetArrayItem(j.get(), 0);
+  EXPECT_EQ(cJSON_GetObjectItem(o, "layerId")->valueint, 1);
+  EXPECT_EQ(Key(o, "window", "x"), -60000);
+  EXPECT_EQ(Key(o, "source", "connectCapacity"), 0);
+  EXPECT_EQ(Key(o, "general", "zorder"), 1);
+}
