@@ -1,4 +1,5 @@
 // The daemon's command line: only the first two characters of argv[1] count.
+// Threads: a pure function, called once by the process entry.
 #pragma once
 
 struct BUS_CommandLine {

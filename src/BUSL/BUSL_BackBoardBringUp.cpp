@@ -22,14 +22,6 @@ constexpr size_t kDmaPiece = 1024;
 // Bounded text of a fixed-width field (the fields are not NUL-terminated when full).
 int Width(const char* field, size_t n) { return static_cast<int>(strnlen(field, n)); }
 
-void StoreRemark(BackCard_Version_t& e, const uint8_t* b) {
-  char text[32];
-  snprintf(text, sizeof text, "%d.%d.%d.%d", b[4], b[5], b[6], b[7]);
-  memset(e.version, 0, sizeof e.version);
-  memcpy(e.version, text, std::min(sizeof e.version, strlen(text)));
-  memcpy(e.brief, b + 8, sizeof e.brief);
-}
-
 }  // namespace
 
 void BUSL_BackBoardManage::Init() {
@@ -118,13 +110,13 @@ int BUSL_BackBoardManage::BackCardVersionDeal() {
     LOG_ERROR("Back SUB_REMARK error!");
     return fail();
   }
-  StoreRemark(BackCardVersion[0], buf);
+  BUSL_StoreVersionAnswer(BackCardVersion[0], buf);
   for (uint16_t ch = 0; ch < 3; ++ch) {
     if (!read(SUB_FILE_REMARKS, ch, 256)) {
       LOG_ERROR("Back SUB_FILE_REMARKS error!");
       return fail();
     }
-    StoreRemark(BackCardVersion[ch + 1], buf);
+    BUSL_StoreVersionAnswer(BackCardVersion[ch + 1], buf);
   }
   memcpy(BackCardVersion[0].version, BackCardVersion[1].version, sizeof BackCardVersion[0].version);
   memcpy(BackCardVersion[0].brief, BackCardVersion[1].brief, sizeof BackCardVersion[0].brief);

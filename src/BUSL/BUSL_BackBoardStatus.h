@@ -3,7 +3,10 @@
 // copied byte for byte from and to the wire.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #pragma pack(push, 1)
 
@@ -101,3 +104,15 @@ struct FuncBackboard_Quert_t {
   uint8_t busy_flag;
   uint8_t err;
 };
+
+// Fills a version entry (BackCard_Version_t, or the back-board MCU's entry of the same layout)
+// from a version answer: bytes 4-7 are the four numbers, shown "%d.%d.%d.%d" and cut to the
+// field, and the brief follows from byte 8.
+template <class VersionEntry>
+void BUSL_StoreVersionAnswer(VersionEntry& e, const uint8_t* answer) {
+  char text[32];
+  snprintf(text, sizeof text, "%d.%d.%d.%d", answer[4], answer[5], answer[6], answer[7]);
+  memset(e.version, 0, sizeof e.version);
+  memcpy(e.version, text, std::min(sizeof e.version, strlen(text)));
+  memcpy(e.brief, answer + 8, sizeof e.brief);
+}

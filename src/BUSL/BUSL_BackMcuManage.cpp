@@ -39,14 +39,6 @@ pro_subcard_t McuRequest(FuncModel_t code, uint16_t len, uint8_t* data, uint16_t
   return pro;
 }
 
-void StoreVersion(SubCard_Version1_t& e, const uint8_t* b) {
-  char text[32];
-  snprintf(text, sizeof text, "%d.%d.%d.%d", b[4], b[5], b[6], b[7]);
-  memset(e.version, 0, sizeof e.version);
-  memcpy(e.version, text, std::min(sizeof e.version, strlen(text)));
-  memcpy(e.brief, b + 8, sizeof e.brief);
-}
-
 }  // namespace
 
 int64_t get_protol_addr(int type, int channel) {
@@ -126,14 +118,14 @@ int BUSL_BackMcuManage::read_version() {
     LOG_ERROR("back read error!");
     result = -2;
   } else {
-    StoreVersion(SubCardVersion[0], buf);
+    BUSL_StoreVersionAnswer(SubCardVersion[0], buf);
   }
   memset(buf, 0, sizeof buf);
   if (BackMcu_Read(SUB_FILE_REMARKS, 256, buf, 0) != 0) {
     LOG_ERROR("back read error!");
     result = -2;
   } else {
-    StoreVersion(SubCardVersion[1], buf);
+    BUSL_StoreVersionAnswer(SubCardVersion[1], buf);
   }
   memcpy(SubCardVersion[0].version, SubCardVersion[1].version, sizeof SubCardVersion[0].version);
   memcpy(SubCardVersion[0].brief, SubCardVersion[1].brief, sizeof SubCardVersion[0].brief);

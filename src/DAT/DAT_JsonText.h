@@ -1,4 +1,5 @@
 // Compact printing into a caller's fixed buffer, for protocol replies.
+// Threads: no state of its own; any thread, on a tree and buffer the caller owns.
 #pragma once
 
 #include <cjson/cJSON.h>

@@ -8,10 +8,14 @@
 //
 // All multi-byte fields are little-endian. Header-only so that the TCP server (below the
 // protocol layer) can judge frame lengths without linking the protocol code.
+//
+// Threads: constants and pure functions; the TCP receive threads and the frame layer use them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "MIO_Endian.h"
 
 namespace orvo {
 
@@ -64,32 +68,14 @@ inline constexpr uint8_t kKindWriteRaw = 4;
 // Every TCP connection receives into, and replies from, one buffer of this size.
 inline constexpr size_t kRecvBufSize = 524322;  // 512 KiB + 34
 
-inline uint16_t GetLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Total length the frame starting at p declares, from its first 20 bytes (n >= 20 needed).
 // Application frames count their 32-bit payload length whatever their Code, because a read
 // carries its application header and data too; register reads are 20 bytes; register writes
 // count DataLength. 64-bit so that no declared length can wrap.
 inline uint64_t DeclaredFrameLength(const uint8_t* p) {
-  uint64_t payload = GetLe16(p + kDataLength);
+  uint64_t payload = MIO_GetLe16(p + kDataLength);
   if (p[kPacketType] == kPacketTypeApp) {
-    payload |= static_cast<uint64_t>(GetLe16(p + kFrameHeadSize + kAppDataExplen)) << 16;
+    payload |= static_cast<uint64_t>(MIO_GetLe16(p + kFrameHeadSize + kAppDataExplen)) << 16;
   } else if (p[kCode] == kCodeRead) {
     payload = 0;
   }

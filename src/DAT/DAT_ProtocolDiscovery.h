@@ -3,6 +3,8 @@
 // Wire format (no framing, no terminating NUL):
 //   probe : offset 0, 8 bytes, ASCII "rqTavix:"; anything after them is ignored
 //   answer: offset 0, 16 bytes, ASCII "rpTavix:App,0161"
+//
+// Threads: the callback runs on the UDP 3800 listen thread; it keeps no state.
 #pragma once
 
 #include <cstddef>

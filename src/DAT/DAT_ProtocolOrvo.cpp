@@ -22,11 +22,11 @@ void ReadHead(const uint8_t* p, OrvoProtocol3thHead* h) {
   h->DestAdd = p[orvo::kDestAdd];
   h->DevType = p[orvo::kDevType];
   h->PortAdd = p[orvo::kPortAdd];
-  h->BoardAdd = orvo::GetLe16(p + orvo::kBoardAdd);
+  h->BoardAdd = MIO_GetLe16(p + orvo::kBoardAdd);
   h->Code = p[orvo::kCode];
   h->PacketType = p[orvo::kPacketType];
-  h->RegAddress = orvo::GetLe32(p + orvo::kRegAddress);
-  h->DataLength = orvo::GetLe16(p + orvo::kDataLength);
+  h->RegAddress = MIO_GetLe32(p + orvo::kRegAddress);
+  h->DataLength = MIO_GetLe16(p + orvo::kDataLength);
 }
 
 }  // namespace
@@ -40,11 +40,11 @@ void DAT_PutHead3th(uint8_t* p, const OrvoProtocol3thHead& h) {
   p[orvo::kDestAdd] = h.DestAdd;
   p[orvo::kDevType] = h.DevType;
   p[orvo::kPortAdd] = h.PortAdd;
-  orvo::PutLe16(p + orvo::kBoardAdd, h.BoardAdd);
+  MIO_PutLe16(p + orvo::kBoardAdd, h.BoardAdd);
   p[orvo::kCode] = h.Code;
   p[orvo::kPacketType] = h.PacketType;
-  orvo::PutLe32(p + orvo::kRegAddress, h.RegAddress);
-  orvo::PutLe16(p + orvo::kDataLength, h.DataLength);
+  MIO_PutLe32(p + orvo::kRegAddress, h.RegAddress);
+  MIO_PutLe16(p + orvo::kDataLength, h.DataLength);
 }
 
 void DAT_SetRegisterCommandAnalysis(DAT_RegisterCommandFn read, DAT_RegisterCommandFn write) {
@@ -83,7 +83,7 @@ int parserReturnResponsePacket(DAT_ProtocolOrvo* record) {
   DAT_PutHead3th(record->Buf, h);
   record->AckLen = h.DataLength + static_cast<uint32_t>(orvo::kMinFrameSize);
   const uint16_t sum = CounterChecksum(record->Buf + 2, static_cast<int>(record->AckLen - 4));
-  orvo::PutLe16(record->Buf + record->AckLen - 2, sum);
+  MIO_PutLe16(record->Buf + record->AckLen - 2, sum);
   return 1;
 }
 

@@ -19,7 +19,7 @@ bool Prepare(DAT_ProtocolOrvo* record, uint32_t frameLen) {
   record->Ack = ERR_F_ACKOK;
   uint8_t* payload = record->Buf + orvo::kFrameHeadSize;
   const uint32_t P = record->Head3th.DataLength |
-                     (static_cast<uint32_t>(orvo::GetLe16(payload + orvo::kAppDataExplen)) << 16);
+                     (static_cast<uint32_t>(MIO_GetLe16(payload + orvo::kAppDataExplen)) << 16);
   if (static_cast<uint64_t>(P) + orvo::kMinFrameSize != frameLen) {
     LOG_ERROR("frame declares %u payload bytes but %u bytes arrived", P, frameLen);
     return false;
@@ -65,10 +65,10 @@ void Run(DAT_ProtocolOrvo* record, uint32_t frameLen, bool write) {
 int ExtractSarvikData2Buffer(uint8_t* buf, DAT_ProtocolOrvo* record, uint32_t payloadLen) {
   cAppFuction& app = record->App4th;
   if (payloadLen < orvo::kAppHeadSize) return 0;
-  app.data_explen = orvo::GetLe16(buf + orvo::kAppDataExplen);
+  app.data_explen = MIO_GetLe16(buf + orvo::kAppDataExplen);
   app.AproCode4th = buf[orvo::kAppCode];
-  app.AproPacketSum4th = orvo::GetLe32(buf + orvo::kAppPacketSum);
-  app.AproPacketSequece4th = orvo::GetLe32(buf + orvo::kAppPacketSequence);
+  app.AproPacketSum4th = MIO_GetLe32(buf + orvo::kAppPacketSum);
+  app.AproPacketSequece4th = MIO_GetLe32(buf + orvo::kAppPacketSequence);
   app.AproFucntionSel4th = buf[orvo::kAppFunctionSel];
   app.AproFucntionBase4th = buf[orvo::kAppFunctionBase];
   app.AproArg4 = buf[orvo::kAppArg4];
@@ -112,12 +112,12 @@ int parserReturnResponseFromReadCommand(DAT_ProtocolOrvo* record) {
   const uint32_t total = L + static_cast<uint32_t>(orvo::kAppHeadSize);
   h.DataLength = static_cast<uint16_t>(total & 0xFFFF);
   uint8_t* buf = record->Buf;
-  orvo::PutLe16(buf + orvo::kFrameHeadSize + orvo::kAppDataExplen,
+  MIO_PutLe16(buf + orvo::kFrameHeadSize + orvo::kAppDataExplen,
                 static_cast<uint16_t>(total >> 16));
   DAT_PutHead3th(buf, h);
   record->AckLen = L + 38;
   const uint16_t sum = CounterChecksum(buf + 2, static_cast<int>(L + 34));
-  orvo::PutLe16(buf + L + 36, sum);
+  MIO_PutLe16(buf + L + 36, sum);
   return 1;
 }
 

@@ -1,4 +1,6 @@
 // Runs one application-layer command through the dispatcher, with its timing log.
+// Threads: runs on the thread that received the frame (a TCP connection's receive thread); no
+// lock of its own, the handler takes its manager's.
 #pragma once
 
 #include "DAT_ProtocolOrvo.h"

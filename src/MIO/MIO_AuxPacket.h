@@ -11,6 +11,8 @@
 // Fixed addresses: 0x20000 the sub-card relay (a request frame is written there);
 // 0x10000 and 0x20000 a relayed card response; 0x1FFF2 the card error bitmap (data bytes 0 to
 // 15, bit i of byte b = slot b x 8 + i). Every other address is a register of the FPGA itself.
+//
+// Threads: constants and pure functions over caller-owned bytes; any thread.
 #pragma once
 
 #include <cstddef>

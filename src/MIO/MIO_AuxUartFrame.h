@@ -36,6 +36,8 @@
 //   checksum
 // Checksum: the 16-bit sum of the bytes from offset 2 up to the checksum, plus 0x5555, stored
 // low byte first.
+//
+// Threads: pure functions over caller-owned bytes; any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Little-endian field access for the card-link wire formats (unaligned, byte by byte).
+// Little-endian field access for the wire formats (card links, control frames): unaligned, byte by byte.
+// Threads: pure functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Debug output of the I/O layer, switched per device or channel by IO_DEBUG_DEV.
+// Threads: any thread; no state (the variable is read on every call), each line one printf.
 #pragma once
 
 #include <cstddef>

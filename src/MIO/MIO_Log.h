@@ -1,5 +1,8 @@
 // The process's one logging category ("my_cat" over log4cplus) and the log macros every
 // component uses.
+//
+// Threads: any thread may log. The first MIO_GetLogCat initialises the library under a mutex;
+// the category is then read without one, and log4cplus serialises its appenders.
 #pragma once
 
 #include <cstdarg>

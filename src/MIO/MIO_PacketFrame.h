@@ -15,6 +15,8 @@
 //
 // Checksum: the 16-bit sum of the unsigned bytes from offset 2 up to the checksum
 // (total - 4 bytes), plus 0x5555, truncated to 16 bits, stored low byte first.
+//
+// Threads: pure functions over caller-owned bytes; any thread.
 #pragma once
 
 #include <cstddef>

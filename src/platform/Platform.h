@@ -3,6 +3,10 @@
 // Read once from ./conf/platform.json (every key optional). On the real board the file is
 // absent and each path is the board's own; tests and the emulated chassis point them into a
 // folder of their own through "boardRoot", or override single entries by key.
+//
+// Threads: Load and Configure replace the settings under a mutex (process entry, test set-up,
+// before other threads start); Path takes the same mutex and may be called from any thread. Get
+// and AuxLinkIsUdp read without it, so they are for use once the settings are in place.
 #pragma once
 
 #include <string>
