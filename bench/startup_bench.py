@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""End-to-end start-up benchmark of the daemon in debug mode.
+"""End-to-end start-up benchmark of the daemon against the default emulated chassis.
 
-Measures the time from process start to start-up progress 100 with an empty ./data/ and with a
-filled one, then the resident memory and CPU use of the idle daemon.
+Measures the time from process start to start-up progress 100 without debug mode (the daemon
+finds and brings up every card of tests/chassis/default-chassis.json, then finishes its
+start-up), with an empty ./data/ and with a filled one, then the resident memory and CPU use
+of the idle daemon while its slot poll, query thread and card links keep running. The
+chassis's own CPU is reported beside it.
 Usage: bench/startup_bench.py [--runs N] [--idle SECONDS]   (MW_BUILD_DIR as for the tests)
 """
 import argparse
@@ -12,7 +15,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from daemon_tree import Daemon  # noqa: E402
+from daemon_tree import SOURCE_DIR, Daemon  # noqa: E402
+
+CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 
 PROGRESS_100 = "Device init status rate(100)"
 
@@ -38,12 +43,13 @@ def fill(d):
 
 
 def time_to_100(filled):
-    d = Daemon()
+    d = Daemon(chassis=CHASSIS)
     try:
         if filled:
             fill(d)
+        d.start_chassis()
         start = time.monotonic()
-        d.start("-d")
+        d.start()
         while PROGRESS_100 not in d.log():
             if not d.running():
                 raise RuntimeError("daemon ended:\n" + d.log())
@@ -56,27 +62,28 @@ def time_to_100(filled):
 
 
 def idle_use(seconds):
-    d = Daemon()
+    d = Daemon(chassis=CHASSIS)
     try:
         fill(d)
-        d.start("-d")
+        d.start()
         if not d.wait_for(PROGRESS_100):
             raise RuntimeError("no progress 100:\n" + d.log())
         time.sleep(1.0)
         ticks = os.sysconf("SC_CLK_TCK")
 
-        def cpu():
-            with open("/proc/%d/stat" % d.proc.pid) as f:
+        def cpu(pid):
+            with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             return (int(fields[11]) + int(fields[12])) / ticks
-        c0, t0 = cpu(), time.monotonic()
+        cpid = d.chassis.proc.pid
+        c0, h0, t0 = cpu(d.proc.pid), cpu(cpid), time.monotonic()
         time.sleep(seconds)
-        c1, t1 = cpu(), time.monotonic()
+        c1, h1, t1 = cpu(d.proc.pid), cpu(cpid), time.monotonic()
         with open("/proc/%d/status" % d.proc.pid) as f:
             rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
         with open("/proc/%d/status" % d.proc.pid) as f:
             threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
-        return 100.0 * (c1 - c0) / (t1 - t0), rss, threads
+        return 100.0 * (c1 - c0) / (t1 - t0), rss, threads, 100.0 * (h1 - h0) / (t1 - t0)
     finally:
         d.cleanup()
 
@@ -91,9 +98,9 @@ def main():
         print("start to progress 100, %-6s data: median %.3f s, min %.3f s, max %.3f s (%d runs)"
               % ("filled" if filled else "empty", statistics.median(times), min(times),
                  max(times), args.runs))
-    cpu, rss, threads = idle_use(args.idle)
-    print("idle: CPU %.2f %% over %.0f s, resident memory %d KiB, %d threads"
-          % (cpu, args.idle, rss, threads))
+    cpu, rss, threads, chassis_cpu = idle_use(args.idle)
+    print("idle: CPU %.2f %% over %.0f s, resident memory %d KiB, %d threads "
+          "(emulated chassis: CPU %.2f %%)" % (cpu, args.idle, rss, threads, chassis_cpu))
 
 
 if __name__ == "__main__":

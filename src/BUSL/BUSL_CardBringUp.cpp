@@ -76,9 +76,6 @@ int ReadBaseInfo35(BUSL_DeviceManage* dm, MIO_AuxFPGAClass* ch, FuncModel_t func
   return ack;
 }
 
-// Output-card creation marks: the output manager's when it keeps them, else the device's own.
-std::array<std::atomic<uint8_t>, kOutputCount> gOutputMarks{};
-
 int CardOutputEn(BUSL_DeviceManage* dm, int slot, uint8_t mask, bool close) {
   BUSL_SlotManage& rec = dm->SlotData[slot];
   uint8_t en = rec.output_en;
@@ -402,22 +399,31 @@ void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, in
     return;
   }
   if (type == EN_OUT) {
+    BUSL_OutputManage* outputs = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
     for (int j = 0; j < kSlotInterfaces; ++j) {
       const int id = OutputIdOfSlot(slot, j);
-      if (id < 0) continue;
-      if (status == 1 && !gOutputMarks[id] && rec.IntefaceData[j].interface_type != 0) {
+      if (id < 0 || !outputs) continue;
+      const uint8_t o = static_cast<uint8_t>(id);
+      const bool created = outputs->GetOutputIsCreate(o) != 0;
+      if (status == 1 && !created && rec.IntefaceData[j].interface_type != 0) {
         CardOutputEn(dm, slot, 15, true);
-        gOutputMarks[id] = 1;
+        outputs->CreateOutput(o);
         CardOutputEn(dm, slot, 15, false);
-      } else if (status == 0 && gOutputMarks[id]) {
-        gOutputMarks[id] = 0;
+      } else if (status == 0 && created) {
+        outputs->SetOutputIsCreate(o, 0);
       }
     }
     if (status == 1) UpdateOutputHPDStatus(dm, slot);
   }
 }
 
-int output_is_ok(int id) { return id >= 0 && id < kOutputCount && gOutputMarks[id] ? 1 : 0; }
+int output_is_ok(int id) {
+  BUSL_OutputManage* outputs = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
+  return outputs && id >= 0 && id < kOutputCount &&
+                 outputs->GetOutputIsCreate(static_cast<uint8_t>(id))
+             ? 1
+             : 0;
+}
 
 void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status) {
   if (!dm || !ValidSlot(slot) || type != EN_IN) return;
