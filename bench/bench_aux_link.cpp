@@ -24,6 +24,7 @@
 
 #include "MIO_AuxFPGAClass.h"
 #include "MIO_IODevice_dummy.h"
+#include "../tests/unit/MIO/LoopbackSocket.h"
 
 extern char** environ;
 
@@ -41,13 +42,10 @@ std::string SourceDir() {
 class UdpEcho {
  public:
   UdpEcho() {
-    mSrv = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t port = 0;
+    mSrv = BindLoopbackUdp(&port);
     mCli = socket(AF_INET, SOCK_DGRAM, 0);
-    mAddr.sin_family = AF_INET;
-    mAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(mSrv, reinterpret_cast<sockaddr*>(&mAddr), sizeof mAddr);
-    socklen_t n = sizeof mAddr;
-    getsockname(mSrv, reinterpret_cast<sockaddr*>(&mAddr), &n);
+    mAddr = LoopbackAddr(port);
     timeval tv{0, 50000};
     setsockopt(mSrv, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     mThread = std::thread([this] {

@@ -23,6 +23,7 @@
 #include "MIO_PacketFrame.h"
 #include "MIO_TcpFrameAssembler.h"
 #include "MIO_TcpServer.h"
+#include "../tests/unit/MIO/LoopbackSocket.h"
 
 namespace {
 
@@ -118,21 +119,6 @@ BENCHMARK(BM_FrameLayer);
 
 // ---- loopback round trips ---------------------------------------------------------------
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 bool RecvExactly(int fd, uint8_t* out, size_t n) {
   size_t got = 0;
   while (got < n) {
@@ -193,7 +179,7 @@ class EchoServer {
 double RoundTrips(int port, int conns, const std::vector<uint8_t>& request, size_t replyLen,
                   double seconds) {
   std::vector<int> fds;
-  for (int i = 0; i < conns; ++i) fds.push_back(Connect(port));
+  for (int i = 0; i < conns; ++i) fds.push_back(ConnectLoopback(port));
   std::atomic<bool> go{false}, stop{false};
   std::atomic<int64_t> total{0};
   std::vector<std::thread> clients;
@@ -236,7 +222,7 @@ void BM_RoundTripVsEcho(benchmark::State& state) {
   // One exchange first, to learn the reply's size.
   size_t replyLen = 0;
   {
-    int fd = Connect(server->port);
+    int fd = ConnectLoopback(server->port);
     uint8_t head[20];
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (RecvExactly(fd, head, sizeof head)) {

@@ -6,7 +6,7 @@
 #include "MIO_Log.h"
 
 DAT_CtlCenterFramer::DAT_CtlCenterFramer(FrameHandler onFrame)
-    : onFrame_(std::move(onFrame)), buf_(new char[kCapacity]) {}
+    : onFrame_(std::move(onFrame)), buf_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
 
 void DAT_CtlCenterFramer::Drop() {
   count_ = 0;

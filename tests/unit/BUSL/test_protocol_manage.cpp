@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../MIO/LoopbackSocket.h"
 #include "BUSL_ProtocolManage.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "DAT_DataClass.h"
@@ -105,11 +106,8 @@ class ProtocolManageTest : public ::testing::Test {
 // A UDP client on loopback talking to one port.
 class UdpClient {
  public:
-  explicit UdpClient(int port) : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(static_cast<uint16_t>(port));
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
+  explicit UdpClient(int port)
+      : sock_(socket(AF_INET, SOCK_DGRAM, 0)), to_(LoopbackAddr(static_cast<uint16_t>(port))) {}
   void Send(const std::string& d) {
     sendto(sock_.get(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_);
   }
@@ -117,7 +115,7 @@ class UdpClient {
 
  private:
   Fd sock_;
-  sockaddr_in to_{};
+  sockaddr_in to_;
 };
 
 TEST_F(ProtocolManageTest, DiscoveryAnswersEachProbeToItsSender) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "FakeAuxDevice.h"
+#include "LoopbackSocket.h"
 #include "MIO_AuxFPGAClass.h"
 #include "MIO_Endian.h"
 #include "MIO_IODeviceServer.h"
@@ -59,16 +60,7 @@ Bytes EthFrame(uint16_t type, const Bytes& payload) {
 struct UdpPeer {
   int fd;
   uint16_t port;
-  UdpPeer() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
+  UdpPeer() { fd = BindLoopbackUdp(&port); }
   ~UdpPeer() { close(fd); }
   // Next datagram and its sender, waiting up to 2 s.
   Bytes Receive(sockaddr_in* from = nullptr) {
@@ -83,11 +75,8 @@ struct UdpPeer {
     return b;
   }
   void SendTo(uint16_t toPort, const Bytes& b) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(toPort);
-    sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const sockaddr_in a = LoopbackAddr(toPort);
+    sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
 };
 

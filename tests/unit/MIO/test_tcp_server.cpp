@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../DAT/frame_builder.h"
+#include "LoopbackSocket.h"
 #include "MIO_TcpServer.h"
 
 namespace {
@@ -34,18 +35,6 @@ int Echo20(MIO_TCPServer* server, int fd, uint8_t* buf, int len) {
   return server->SendData(fd, buf, 20);
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void SendAll(int fd, const std::vector<uint8_t>& v) {
   ASSERT_EQ(send(fd, v.data(), v.size(), MSG_NOSIGNAL), static_cast<ssize_t>(v.size()));
@@ -98,7 +87,7 @@ class TcpServer : public ::testing::Test {
 
 TEST_F(TcpServer, FrameSplitAcrossReadsIsHandedOverOnce) {
   Start();
-  int fd = Connect(server_->port);
+  int fd = ConnectLoopback(server_->port);
   ASSERT_GE(fd, 0);
   AppRequest r;
   r.data = R"([{"deviceId":0}])";
@@ -117,7 +106,7 @@ TEST_F(TcpServer, FrameSplitAcrossReadsIsHandedOverOnce) {
 
 TEST_F(TcpServer, PipelinedFramesAndGarbageKeepTheConnection) {
   Start();
-  int fd = Connect(server_->port);
+  int fd = ConnectLoopback(server_->port);
   ASSERT_GE(fd, 0);
   AppRequest r;
   auto a = App(r);
@@ -149,13 +138,13 @@ TEST_F(TcpServer, TheHundredAndFirstClientIsClosed) {
   std::vector<int> fds;
   // One at a time, so that the listen backlog never overflows into SYN retries.
   for (int i = 0; i < MIO_TCP_MAX_CONNECTIONS; ++i) {
-    int fd = Connect(server_->port);
+    int fd = ConnectLoopback(server_->port);
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
     ASSERT_TRUE(WaitFor([&] { return server_->UsedConnections() == i + 1; }));
   }
   ASSERT_TRUE(WaitFor([&] { return server_->UsedConnections() == MIO_TCP_MAX_CONNECTIONS; }));
-  int extra = Connect(server_->port);
+  int extra = ConnectLoopback(server_->port);
   ASSERT_GE(extra, 0);
   EXPECT_TRUE(PeerClosed(extra));
   close(extra);
@@ -170,7 +159,7 @@ TEST_F(TcpServer, SilentClientDroppedOnlyWhereAllowed) {
   server_->receiveTimeoutMs = 20;
   server_->silentPeriodsAllowed = 2;
   Start();
-  int fd = Connect(server_->port);
+  int fd = ConnectLoopback(server_->port);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(PeerClosed(fd));
   close(fd);
@@ -181,7 +170,7 @@ TEST_F(TcpServer, SilentClientDroppedOnlyWhereAllowed) {
   patient->receiveTimeoutMs = 20;
   patient->CallbackReceiveData = Echo20;
   patient->StartListen();
-  fd = Connect(patient->port);
+  fd = ConnectLoopback(patient->port);
   ASSERT_TRUE(WaitFor([&] { return patient->UsedConnections() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several silent periods
   SendAll(fd, App(AppRequest{}));
@@ -192,7 +181,7 @@ TEST_F(TcpServer, SilentClientDroppedOnlyWhereAllowed) {
 TEST_F(TcpServer, CallbackResultZeroDisconnects) {
   gResult = 0;
   Start();
-  int fd = Connect(server_->port);
+  int fd = ConnectLoopback(server_->port);
   ASSERT_GE(fd, 0);
   SendAll(fd, App(AppRequest{}));
   EXPECT_TRUE(PeerClosed(fd));
@@ -202,7 +191,7 @@ TEST_F(TcpServer, CallbackResultZeroDisconnects) {
 
 TEST_F(TcpServer, DisposeEndsLiveConnections) {
   Start();
-  int fd = Connect(server_->port);
+  int fd = ConnectLoopback(server_->port);
   ASSERT_TRUE(WaitFor([&] { return server_->UsedConnections() == 1; }));
   server_->Dispose();
   EXPECT_TRUE(PeerClosed(fd));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackSocket.h"
 #include "MIO_UdpSender.h"
 #include "MIO_UdpSingleReceiver.h"
 
@@ -23,21 +24,11 @@ int AnswerLength(MIO_UDPSingleReceiver* r, uint32_t, uint16_t, uint8_t* buf, int
                      static_cast<int>(answer.size()));
 }
 
-int Client() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
+int Client() { return BindLoopbackUdp(); }
 
 void SendTo(int fd, int port, const std::string& data) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const sockaddr_in a = LoopbackAddr(static_cast<uint16_t>(port));
+  sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
 std::string Recv(int fd) {
