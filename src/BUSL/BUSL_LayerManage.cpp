@@ -843,3 +843,109 @@ _size_pos_t GetLayerCrop(BUSL_LayerManage* pLayer) {
            crop.v_start, crop.h_width, crop.v_width);
   return crop;
 }
+
+// ---- Walks of a layer set ------------------------------------------------------------------
+
+namespace {
+
+BUSL_LayerManage* WalkLayer(ZNodeClass* node) {
+  BUSL_LayerManage* l = ZNodeContent<BUSL_LayerManage>(node);
+  if (!l) LOG_ERROR("Error Not Scene LayerNode!");
+  return l;
+}
+
+uint8_t Byte(void* p) { return p ? *static_cast<uint8_t*>(p) : 0; }
+int Int(void* p) { return p ? *static_cast<int*>(p) : 0; }
+
+bool CropMatches(const layer_attribute_t& a, uint8_t crop) { return crop == 255 || a.crop_id == crop; }
+
+}  // namespace
+
+int ForeachLayerForInputParam(ZListClass*, ZNodeClass* node, int, void*, void* param) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  const uint8_t input = Byte(param);
+  const layer_attribute_t& a = l->LayerAttr;
+  if (a.src_type != SOURCE_INPUT || a.src_id != input) return 1;
+  BUSL_LayerChassis& c = l->Chassis();
+  if (c.InputSignalState(input) != 1) return 1;
+  const uint16_t model = c.SlotModelId(static_cast<uint8_t>(BUSL_InputSlot(input)));
+  if (model != kModelInput7B03 && model != kModelInput7B09 &&
+      a.src_interface_type != InterfaceTypeOf(c, input, SOURCE_INPUT))
+    return 1;
+  l->func_SetLayerParam(1, 0, LAYER_IN_PGM);
+  return 1;
+}
+
+int ForeachLayerForAdationParam(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                                void* param1) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  const int sourceId = Int(owner);
+  const uint8_t crop = Byte(param);
+  const int type = Int(param1);
+  const layer_attribute_t& a = l->LayerAttr;
+  if (a.src_type != type) return 1;
+  // IP layers follow their stream, whose decoders the IP source catalogue holds.
+  if (type == SOURCE_IPC) return 1;
+  if (a.src_id != sourceId || !CropMatches(a, crop)) return 1;
+  l->func_SetLayerParam(1, 0, LAYER_IN_PGM);
+  l->Chassis().FpgaGlobalUpdate();
+  return 1;
+}
+
+int ForeachLayerForSrcMissingParam(ZListClass*, ZNodeClass* node, int, void*, void* param) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  if (l->LayerAttr.src_id == Byte(param)) l->SetFPGAImgCtrl(1);
+  return 1;
+}
+
+int ForeachLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                                 void* param1) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  const int sourceId = Int(owner);
+  const uint8_t crop = Byte(param);
+  const int type = Int(param1);
+  const layer_attribute_t& a = l->LayerAttr;
+  LOG_INFO("set layerId:%d src_type:%d, stream_id:%d, src_id:%d,sourceType:%d, sourceId:%d",
+           l->LayerID, a.src_type, a.stream_id, a.src_id, type, sourceId);
+  if (a.src_type != type) return 1;
+  const bool marked = type == SOURCE_IPC ? a.stream_id == sourceId
+                                         : a.src_id == sourceId && CropMatches(a, crop);
+  if (!marked) return 1;
+  LOG_DEBUG(" set layerId:%d is SOURCE_IDLE", l->LayerID);
+  l->SetLayerDataToSourceIdle();
+  l->Save();
+  l->func_SetLayerParam(1, 0, LAYER_IN_PGM);
+  l->Chassis().FpgaGlobalUpdate();
+  return 1;
+}
+
+int ForeachLayerSrcToBackup(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                            void* param1) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  if (l->LayerAttr.src_id == Byte(param) && l->LayerAttr.crop_id == Byte(owner))
+    l->SetLayerSrcType(Byte(param1));
+  return 1;
+}
+
+int ForeachLayerForSlotId(ZListClass*, ZNodeClass* node, int, void*, void*) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  if (l->LayerAttr.src_type == SOURCE_IPC) return 1;  // no stream or decoder bound
+  l->func_SetLayerParam(1, 0, LAYER_IN_PGM);
+  return 1;
+}
+
+int foreach_layer_for_inputbackup_release(ZListClass*, ZNodeClass* node, int, void*, void*) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  if (l->LayerAttr.src_type != SOURCE_INPUT || l->inputbackup_static_frame_flag != 90) return 1;
+  l->inputbackup_static_frame_flag = 0;
+  l->SetLayerStaticFrame(false);
+  l->Chassis().FpgaGlobalUpdate();
+  return 1;
+}

@@ -148,6 +148,9 @@ class BUSL_LayerManage {
   BUSL_SceneScreen* Screen() const;
   BUSL_LayerChassis& Chassis() const;
 
+  // The source goes idle in the record (not saved).
+  void SetLayerDataToSourceIdle();
+
   // The request every per-scaler write of this layer uses.
   static pro_subcard_t ScalerRequest(BUSL_LayerChassis& chassis, const layer_interface_t& e,
                                      FuncModel_t func, uint8_t* data, uint32_t len);
@@ -155,7 +158,6 @@ class BUSL_LayerManage {
  private:
   int LoadFile(int id, int layer_status, uint8_t process_flag, bool scene);
   void UpdateLayerData(const MIO_JSON* pJson);
-  void SetLayerDataToSourceIdle();
   void WriteEveryEntry(FuncModel_t func, const uint8_t* data, uint32_t len);
   std::string FileName(int id) const;
 };
@@ -171,3 +173,24 @@ bool LayerNotUsedScalerAssertXY(ZNodeClass* znode, int X, int Y);
 int GetLayerSrcCapacity(BUSL_LayerManage* pLayer);
 int GetLayerSrc(BUSL_LayerManage* pLayer, _size_pos_t* sizepos);
 _size_pos_t GetLayerCrop(BUSL_LayerManage* pLayer);
+
+// Walks of a layer set's list (content: the layer) reacting to an event of a source. Each
+// returns 1 to go on (0 and a log for an empty node) and runs under the screen's write lock.
+// param: the input id (uint8_t).
+int ForeachLayerForInputParam(ZListClass*, ZNodeClass* node, int, void*, void* param);
+// owner: the source id (int; stream ids exceed a byte), param: the crop id (uint8_t, 255 any),
+// param1: the source type (int).
+int ForeachLayerForAdationParam(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                                void* param1);
+// param: the input id (uint8_t).
+int ForeachLayerForSrcMissingParam(ZListClass*, ZNodeClass* node, int, void*, void* param);
+// owner: the source id (int), param: the crop id (uint8_t, 255 any), param1: the source type.
+int ForeachLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                                 void* param1);
+// owner: the crop id (uint8_t), param: the input id (uint8_t), param1: the enable (uint8_t).
+int ForeachLayerSrcToBackup(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                            void* param1);
+// Every layer but an IP layer without stream is placed again (a card came online).
+int ForeachLayerForSlotId(ZListClass*, ZNodeClass* node, int, void*, void* param);
+// Layers the input-backup walk held on a static frame let go of it.
+int foreach_layer_for_inputbackup_release(ZListClass*, ZNodeClass* node, int, void*, void*);

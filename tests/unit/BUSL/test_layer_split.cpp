@@ -251,13 +251,13 @@ TEST_F(LayerSplit, TwoCardsEachGetTheirBlock) {
   EXPECT_EQ(e[1].out_slot_id, 22);
   EXPECT_EQ(e[0].in_slot_id, 1);
   EXPECT_EQ(e[0].in_channel, 1);
-  EXPECT_EQ(e[0].out_intf_used[0], 1);
+  EXPECT_EQ(+e[0].out_intf_used[0], 1);
   EXPECT_EQ(e[1].out_intf_used[0], 1);
   // Card 22 shows the part from layer pixel 920 on: its read start in the layer.
-  EXPECT_EQ(e[1].scaler_reg.OutScalerReg[0].OutScalerOutStartHPos, 0);
-  EXPECT_EQ(e[1].scaler_reg.OutScalerReg[0].OutScalerOutHDisp, 880);
-  EXPECT_EQ(e[0].scaler_reg.OutScalerReg[0].OutScalerOutStartHPos, 1000);
-  EXPECT_EQ(e[0].scaler_reg.OutScalerReg[0].OutScalerOutHDisp, 920);
+  EXPECT_EQ(+e[1].scaler_reg.OutScalerReg[0].OutScalerOutStartHPos, 0);
+  EXPECT_EQ(+e[1].scaler_reg.OutScalerReg[0].OutScalerOutHDisp, 880);
+  EXPECT_EQ(+e[0].scaler_reg.OutScalerReg[0].OutScalerOutStartHPos, 1000);
+  EXPECT_EQ(+e[0].scaler_reg.OutScalerReg[0].OutScalerOutHDisp, 920);
   EXPECT_EQ(chassis.WritesOf(OUTPUTCARD_SCALERCFG).size(), 2u);
   EXPECT_EQ(chassis.routes.size(), 2u);
 }
@@ -277,11 +277,11 @@ TEST_F(LayerSplit, FourKSourceTakesFourScalersPerCard) {
     EXPECT_EQ(e[static_cast<size_t>(k)].in_part, k % 4);
     EXPECT_EQ(e[static_cast<size_t>(k)].in_channel, k % 4);  // interface 0, lanes 0..3
     EXPECT_EQ(e[static_cast<size_t>(k)].out_slot_id, k < 4 ? 20 : 22);
-    EXPECT_EQ(e[static_cast<size_t>(k)].scaler_reg.ScalerSrcCap & 0x0F, 2);
-    EXPECT_EQ(e[static_cast<size_t>(k)].scaler_reg.ScalerSrcCap >> 4, 0);  // first scaler 0
+    EXPECT_EQ(+e[static_cast<size_t>(k)].scaler_reg.ScalerSrcCap & 0x0F, 2);
+    EXPECT_EQ(+e[static_cast<size_t>(k)].scaler_reg.ScalerSrcCap >> 4, 0);  // first scaler 0
   }
   // Each strip shrinks a quarter of the source: 960 input columns at 1:1.
-  EXPECT_EQ(e[1].scaler_reg.InScalerReg.InScalerOutHDisp, 960 + 1);
+  EXPECT_EQ(+e[1].scaler_reg.InScalerReg.InScalerOutHDisp, 960 + 1);
   EXPECT_EQ(chassis.UsedScalers(0), 4);
   EXPECT_EQ(chassis.UsedScalers(1), 4);
   EXPECT_EQ(chassis.WritesOf(OUTPUTCARD_SCALERCFG).size(), 8u);
@@ -295,10 +295,10 @@ TEST_F(LayerSplit, LayerPartlyAndWhollyOutside) {
   auto e = Entries(l);
   ASSERT_EQ(e.size(), 1u);
   const OutScalerReg_t& o = e[0].scaler_reg.OutScalerReg[0];
-  EXPECT_EQ(o.OutScalerOutHDisp, 960);
-  EXPECT_EQ(o.OutScalerOutVDisp, 540);
-  EXPECT_EQ(o.OutScalerInStartVPos, 540);
-  EXPECT_EQ(o.OutScalerRDHPos, 960u);
+  EXPECT_EQ(+o.OutScalerOutHDisp, 960);
+  EXPECT_EQ(+o.OutScalerOutVDisp, 540);
+  EXPECT_EQ(+o.OutScalerInStartVPos, 540);
+  EXPECT_EQ(+o.OutScalerRDHPos, 960u);
 
   // Moved far outside: the scaler is zeroed and freed, nothing else taken; result 0.
   chassis.ClearLog();
@@ -388,7 +388,7 @@ TEST_F(LayerSplit, PvwLayerOnSecondBankAndBlendValues) {
     ASSERT_GE(::CalcPara(&screen, layer.get(), 1, 0, c.status), 0);
     const auto e = Entries(layer.get());
     ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].out_intf_used[0], c.blend);
-    EXPECT_EQ(e[0].scaler_reg.OutLayerBlendEn[0], c.blend);
+    EXPECT_EQ(+e[0].out_intf_used[0], c.blend);
+    EXPECT_EQ(+e[0].scaler_reg.OutLayerBlendEn[0], c.blend);
   }
 }

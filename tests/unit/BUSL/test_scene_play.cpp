@@ -192,3 +192,42 @@ TEST_F(ScenePlay, TakeComparisonClearsOnlyScalersNoLongerUsed) {
   scene->GetSceneUsedScalerCmpResult();
   for (int s = 0; s < 16; ++s) EXPECT_EQ(cmp[s], 0) << s;
 }
+
+TEST_F(ScenePlay, SourceEventsReachOnlyTheLayersOfTheSource) {
+  chassis.inputs[1] = {};
+  ASSERT_NE(Add(0, -1), nullptr);  // input 0
+  const std::string text = "{\"general\":{\"layerId\":1,\"zorder\":-1},\"source\":{\"sourceType\":1,"
+                           "\"inputId\":1,\"cropId\":255},\"window\":{\"x\":0,\"y\":0,\"width\":100,\"height\":100}}";
+  MIO_JSONPtr j(MIO_JSON_Parse(text.c_str()));
+  uint32_t id = 0;
+  ASSERT_NE(scene->AddLayer(j.get(), &id), nullptr);
+  const uint8_t l0Scaler = ZNodeContent<layer_interface_t>(scene->SearchLayer(0)->pintf_head->SearchNode(0))->out_channel;
+
+  // A crop change of input 0 with crop 255 re-places every layer of input 0, whatever its crop.
+  chassis.ClearLog();
+  int source = 0, type = SOURCE_INPUT;
+  uint8_t crop = 255;
+  scene->p_LayerHead->Foreach1(&source, &crop, &type, ForeachLayerForAdationParam);
+  auto blocks = chassis.WritesOf(OUTPUTCARD_SCALERCFG);
+  ASSERT_EQ(blocks.size(), 2u);  // zeroed, then placed again
+  for (const auto& b : blocks) EXPECT_EQ(b.channel, l0Scaler);
+  EXPECT_EQ(chassis.latches, 1);
+
+  // A missing signal on input 1 turns that layer's picture to its image control.
+  chassis.ClearLog();
+  uint8_t input = 1;
+  scene->p_LayerHead->Foreach(nullptr, &input, ForeachLayerForSrcMissingParam);
+  ASSERT_EQ(chassis.WritesOf(OUTPUTCARD_IMGCTRL).size(), 1u);
+  EXPECT_EQ(chassis.WritesOf(OUTPUTCARD_IMGCTRL)[0].data, std::vector<uint8_t>{1});
+
+  // A deleted input 1 leaves its layer idle, saved so; layer 0 stays.
+  chassis.ClearLog();
+  source = 1;
+  scene->p_LayerHead->Foreach1(&source, &crop, &type, ForeachLayerSourceTypeToIDLE);
+  MIO_JSONPtr f(MIO_JSON_FromFile("./set/layer1.json"));
+  const MIO_JSON* src = cJSON_GetObjectItem(f.get(), "source");
+  EXPECT_EQ(cJSON_GetObjectItem(src, "sourceType")->valueint, 0);
+  EXPECT_EQ(cJSON_GetObjectItem(src, "cropId")->valueint, 255);
+  EXPECT_EQ(scene->SearchLayer(1)->LayerAttr.src_type, SOURCE_IDLE);
+  EXPECT_EQ(scene->SearchLayer(0)->LayerAttr.src_type, SOURCE_INPUT);
+}
