@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,10 @@ std::unique_ptr<MIO_RawLink> MIO_OpenRawLink(const std::string& ifname) {
 
 MIO_IODevice_gbit::MIO_IODevice_gbit(std::unique_ptr<MIO_RawLink> link, int maxPkgLen,
                                      int windowMs, int pauseMs)
-    : MIO_IODevice("gbit", maxPkgLen), mSocket(std::move(link)), mWindowMs(windowMs),
+    // write() builds its frame in a buffer sized for kMaxPkgLen: no larger limit is taken.
+    : MIO_IODevice("gbit", std::min(maxPkgLen, kMaxPkgLen)),
+      mSocket(std::move(link)),
+      mWindowMs(windowMs),
       mPauseMs(pauseMs) {}
 
 std::unique_ptr<MIO_IODevice_gbit> MIO_IODevice_gbit::createInstance(int maxPkgLen) {

@@ -56,7 +56,7 @@ class MIO_IODevice_gbit : public MIO_IODevice {
   // The device over the real interface; nullptr when the link cannot be opened.
   static std::unique_ptr<MIO_IODevice_gbit> createInstance(int maxPkgLen);
   // The device over any link (tests); windowMs bounds a read that sees only foreign frames,
-  // pauseMs throttles the reader after a failed receive.
+  // pauseMs throttles the reader after a failed receive. maxPkgLen is capped at kMaxPkgLen.
   MIO_IODevice_gbit(std::unique_ptr<MIO_RawLink> link, int maxPkgLen,
                     int windowMs = kReadWindowMs, int pauseMs = kFailurePauseMs);
 

@@ -114,6 +114,16 @@ TEST(GbitDevice, FrameLayout) {
   EXPECT_EQ(raw->sent.size(), 1u);
 }
 
+TEST(GbitDevice, PacketLimitNeverExceedsTheFrameBuffer) {
+  auto link = std::make_unique<FakeRawLink>();
+  FakeRawLink* raw = link.get();
+  MIO_IODevice_gbit dev(std::move(link), 4000, 50, 0);
+  EXPECT_EQ(dev.MAX_PKG_LEN, MIO_IODevice_gbit::kMaxPkgLen);
+  Bytes big(2000, 0x5A);
+  EXPECT_EQ(dev.write(big.data(), 2000), -1) << "refused, not built past the frame buffer";
+  EXPECT_TRUE(raw->sent.empty());
+}
+
 TEST(GbitDevice, OnlyFramesFromTheFpgaAreDelivered) {
   auto link = std::make_unique<FakeRawLink>();
   FakeRawLink* raw = link.get();
