@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
   const bool platformOk = platform::Load();
 
   LOG_INFO("Compile date:%s,time:%s\n", __DATE__, __TIME__);
+  {
+    // Whoever started us by hand wants to know where to look.
+    std::error_code ec;
+    const std::filesystem::path logDir = std::filesystem::current_path(ec) / "log";
+    printf("middleware: log in %s/ (conf/zlog.conf)\n", logDir.c_str());
+  }
   ReportInstallTree(platformOk);
   BUS_FactoryReset("./data/");
   // Before the root: the device manager listens to the hub's "aux-err" signal.
