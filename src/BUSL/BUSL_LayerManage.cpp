@@ -500,28 +500,138 @@ pro_subcard_t BUSL_LayerManage::ScalerRequest(BUSL_LayerChassis& chassis,
   return pro;
 }
 
+// ---- Walks of the used-interface list: one card request per occupied scaler ---------------
+
+namespace {
+
+// One request for the entry of `node` on behalf of `owner` (the layer); 0 with `missing` logged
+// for an empty node.
+int SendEntry(void* owner, ZNodeClass* node, FuncModel_t func, const uint8_t* data, uint32_t len,
+              const char* missing) {
+  auto* e = ZNodeContent<layer_interface_t>(node);
+  auto* layer = static_cast<BUSL_LayerManage*>(owner);
+  if (!e || !layer) {
+    LOG_ERROR("%s", missing);
+    return 0;
+  }
+  BUSL_LayerChassis& c = layer->Chassis();
+  uint8_t buf[sizeof(ScalerReg_t)];
+  memcpy(buf, data, len);
+  pro_subcard_t pro = BUSL_LayerManage::ScalerRequest(c, *e, func, buf, len);
+  c.WriteOutputCard(&pro);
+  return 1;
+}
+
+constexpr const char* kNoScalerNode = "Error Not Find Layer Used Scaler Node!\n";
+constexpr const char* kNoBlenderNode = "Error Not Find Layer Used Blender Node!\n";
+
+}  // namespace
+
+int ForeachLayerForZorder(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter) {
+  return SendEntry(owner, node, OUTPUTCARD_ZORDERCFG, static_cast<uint8_t*>(parameter), 1, kNoScalerNode);
+}
+
+int ForeachLayerForPureColor(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter) {
+  return SendEntry(owner, node, OUTPUTCARD_PURECOLOR, static_cast<uint8_t*>(parameter), 4, kNoScalerNode);
+}
+
+int ForeachLayerForImgCtrl(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter) {
+  return SendEntry(owner, node, OUTPUTCARD_IMGCTRL, static_cast<uint8_t*>(parameter), 1, kNoScalerNode);
+}
+
+int ForeachLayerFreeze(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter) {
+  return SendEntry(owner, node, OUTPUTCARD_LAYERFREEZE, static_cast<uint8_t*>(parameter), 1, kNoScalerNode);
+}
+
+int ForeachLayerForSourceType(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter) {
+  const auto* e = ZNodeContent<layer_interface_t>(node);
+  const uint8_t v = *static_cast<uint8_t*>(parameter);
+  if (e) LOG_DEBUG("-----> func_code:%d,channel:%d,pdata:%d", OUTPUTCARD_SRCTYPE, e->out_channel, v);
+  return SendEntry(owner, node, OUTPUTCARD_SRCTYPE, &v, 1, kNoScalerNode);
+}
+
+int ForeachSetLayerUsedBlender(ZListClass*, ZNodeClass* node, int, void* owner, void*) {
+  const auto* e = ZNodeContent<layer_interface_t>(node);
+  if (!e) {
+    LOG_ERROR("%s", kNoBlenderNode);
+    return 0;
+  }
+  return SendEntry(owner, node, OUTPUTCARD_BLENDERCFG, e->out_intf_used, 4, kNoBlenderNode);
+}
+
+int ForeachSetLayerScaler(ZListClass*, ZNodeClass* node, int, void* owner, void*) {
+  auto* e = ZNodeContent<layer_interface_t>(node);
+  auto* layer = static_cast<BUSL_LayerManage*>(owner);
+  if (!e || !layer) {
+    LOG_ERROR("Not find layer scaler node.");
+    return 0;
+  }
+  if (layer->Chassis().InputSignalState(layer->LayerAttr.src_id) == 1) e->scaler_reg.ScalerFreeze = 1;
+  return SendEntry(owner, node, OUTPUTCARD_SCALERCFG, reinterpret_cast<const uint8_t*>(&e->scaler_reg),
+                   sizeof(ScalerReg_t), "Not find layer scaler node.");
+}
+
+int ForeachReleaseLayerUsedScaler(ZListClass*, ZNodeClass* node, int, void* owner, void*) {
+  static const uint8_t zero[sizeof(ScalerReg_t)] = {};
+  if (!SendEntry(owner, node, OUTPUTCARD_SCALERCFG, zero, sizeof zero, kNoScalerNode)) return 0;
+  const auto* e = ZNodeContent<layer_interface_t>(node);
+  if (BUSL_ScalerManage* pool = static_cast<BUSL_LayerManage*>(owner)->Chassis().ScalerPool(CardOfSlot(e->out_slot_id)))
+    pool->ReleaseScaler(e->out_channel, 0);
+  return 1;
+}
+
+int ForeachReleaseLayerUsedScaler2(ZListClass*, ZNodeClass* node, int, void* owner, void*) {
+  const auto* e = ZNodeContent<layer_interface_t>(node);
+  auto* layer = static_cast<BUSL_LayerManage*>(owner);
+  if (!e || !layer) {
+    LOG_ERROR("%s", kNoScalerNode);
+    return 0;
+  }
+  if (BUSL_ScalerManage* pool = layer->Chassis().ScalerPool(CardOfSlot(e->out_slot_id)))
+    pool->ReleaseScaler(e->out_channel, 1);
+  return 1;
+}
+
+int ForeachSetLayerUsedScaler(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter) {
+  auto* e = ZNodeContent<layer_interface_t>(node);
+  auto* layer = static_cast<BUSL_LayerManage*>(owner);
+  if (!e || !layer || !layer->pFatherScenePlay) {
+    LOG_ERROR("%s", kNoScalerNode);
+    return 0;
+  }
+  const uint8_t flag = *static_cast<uint8_t*>(parameter);
+  const int card = CardOfSlot(e->out_slot_id);
+  const int s = e->out_channel;
+  if (card < 0 || card >= BUSL_OUTPUT_CARDS || s > 15) return 1;
+  if (layer->Chassis().InputSignalState(layer->LayerAttr.src_id) == 1) e->scaler_reg.ScalerFreeze = 1;
+  LOG_DEBUG("flag[%d], layerId[%d], layerFreeze[%d]", flag, layer->LayerID, e->scaler_reg.ScalerFreeze);
+  uint8_t want = 4;
+  if (flag != 0) {
+    e->scaler_reg.ScalerFreeze = 0;
+    want = 3;
+  } else {
+    memcpy(e->scaler_reg.OutLayerBlendEn, e->out_intf_used, 4);
+  }
+  if (layer->pFatherScenePlay->cmp_result.matrix[card][s] != want) return 1;
+  return SendEntry(owner, node, OUTPUTCARD_SCALERCFG, reinterpret_cast<const uint8_t*>(&e->scaler_reg),
+                   sizeof(ScalerReg_t), kNoScalerNode);
+}
+
 void BUSL_LayerManage::WriteEveryEntry(FuncModel_t func, const uint8_t* data, uint32_t len) {
   if (!pintf_head) {
     LOG_ERROR("Layer Point is NULL!\n");
     return;
   }
-  BUSL_LayerChassis& c = Chassis();
   uint8_t buf[4] = {};
   memcpy(buf, data, std::min<uint32_t>(len, sizeof buf));
-  pintf_head->Foreach(nullptr, nullptr, [&](ZListClass*, ZNodeClass* node, int, void*, void*) {
-    const auto* e = ZNodeContent<layer_interface_t>(node);
-    if (!e) {
-      LOG_ERROR("Error Not Find Layer Used Scaler Node!\n");
-      return 0;
-    }
-    if (func == OUTPUTCARD_SRCTYPE)
-      LOG_DEBUG("-----> func_code:%d,channel:%d,pdata:%d", func, e->out_channel, buf[0]);
-    uint8_t local[4];
-    memcpy(local, buf, sizeof local);
-    pro_subcard_t pro = ScalerRequest(c, *e, func, local, len);
-    c.WriteOutputCard(&pro);
-    return 1;
-  });
+  switch (func) {
+    case OUTPUTCARD_ZORDERCFG: pintf_head->Foreach(this, buf, ForeachLayerForZorder); break;
+    case OUTPUTCARD_PURECOLOR: pintf_head->Foreach(this, buf, ForeachLayerForPureColor); break;
+    case OUTPUTCARD_IMGCTRL: pintf_head->Foreach(this, buf, ForeachLayerForImgCtrl); break;
+    case OUTPUTCARD_LAYERFREEZE: pintf_head->Foreach(this, buf, ForeachLayerFreeze); break;
+    case OUTPUTCARD_SRCTYPE: pintf_head->Foreach(this, buf, ForeachLayerForSourceType); break;
+    default: break;
+  }
 }
 
 void BUSL_LayerManage::Func_SetLayerZorder(uint8_t z) { WriteEveryEntry(OUTPUTCARD_ZORDERCFG, &z, 1); }
@@ -557,19 +667,7 @@ int BUSL_LayerManage::FuncSetLayerUsedBlender() {
     LOG_ERROR("pLayer == NULL!\n");
     return -1;
   }
-  BUSL_LayerChassis& c = Chassis();
-  pintf_head->Foreach(nullptr, nullptr, [&](ZListClass*, ZNodeClass* node, int, void*, void*) {
-    auto* e = ZNodeContent<layer_interface_t>(node);
-    if (!e) {
-      LOG_ERROR("Error Not Find Layer Used Blender Node!\n");
-      return 0;
-    }
-    uint8_t data[4];
-    memcpy(data, e->out_intf_used, 4);
-    pro_subcard_t pro = ScalerRequest(c, *e, OUTPUTCARD_BLENDERCFG, data, 4);
-    c.WriteOutputCard(&pro);
-    return 1;
-  });
+  pintf_head->Foreach(this, nullptr, ForeachSetLayerUsedBlender);
   return 0;
 }
 
@@ -578,20 +676,7 @@ int BUSL_LayerManage::SetLayerScaler() {
     LOG_ERROR("stu is null");
     return -1;
   }
-  BUSL_LayerChassis& c = Chassis();
-  const bool signal = Chassis().InputSignalState(LayerAttr.src_id) == 1;
-  pintf_head->Foreach(nullptr, nullptr, [&](ZListClass*, ZNodeClass* node, int, void*, void*) {
-    auto* e = ZNodeContent<layer_interface_t>(node);
-    if (!e) {
-      LOG_ERROR("Not find layer scaler node.");
-      return 0;
-    }
-    if (signal) e->scaler_reg.ScalerFreeze = 1;
-    pro_subcard_t pro = ScalerRequest(c, *e, OUTPUTCARD_SCALERCFG,
-                                      reinterpret_cast<uint8_t*>(&e->scaler_reg), sizeof(ScalerReg_t));
-    c.WriteOutputCard(&pro);
-    return 1;
-  });
+  pintf_head->Foreach(this, nullptr, ForeachSetLayerScaler);
   return 0;
 }
 
@@ -600,33 +685,7 @@ int BUSL_LayerManage::FuncSetLayerUsedScaler(uint8_t flag) {
     LOG_ERROR("stu is null");
     return -1;
   }
-  BUSL_LayerChassis& c = Chassis();
-  const UsedScalerMatrix_t& cmp = pFatherScenePlay->cmp_result;
-  const bool signal = c.InputSignalState(LayerAttr.src_id) == 1;
-  pintf_head->Foreach(nullptr, nullptr, [&](ZListClass*, ZNodeClass* node, int, void*, void*) {
-    auto* e = ZNodeContent<layer_interface_t>(node);
-    if (!e) {
-      LOG_ERROR("Error Not Find Layer Used Scaler Node!\n");
-      return 0;
-    }
-    const int card = CardOfSlot(e->out_slot_id);
-    const int s = e->out_channel;
-    if (card < 0 || card >= BUSL_OUTPUT_CARDS || s > 15) return 1;
-    if (signal) e->scaler_reg.ScalerFreeze = 1;
-    LOG_DEBUG("flag[%d], layerId[%d], layerFreeze[%d]", flag, LayerID, e->scaler_reg.ScalerFreeze);
-    uint8_t want = 4;
-    if (flag != 0) {
-      e->scaler_reg.ScalerFreeze = 0;
-      want = 3;
-    } else {
-      memcpy(e->scaler_reg.OutLayerBlendEn, e->out_intf_used, 4);
-    }
-    if (cmp.matrix[card][s] != want) return 1;
-    pro_subcard_t pro = ScalerRequest(c, *e, OUTPUTCARD_SCALERCFG,
-                                      reinterpret_cast<uint8_t*>(&e->scaler_reg), sizeof(ScalerReg_t));
-    c.WriteOutputCard(&pro);
-    return 1;
-  });
+  pintf_head->Foreach(this, &flag, ForeachSetLayerUsedScaler);
   return 0;
 }
 
@@ -639,36 +698,13 @@ ZNodeClass* BUSL_LayerManage::AddLayerUsedIntf(std::unique_ptr<layer_interface_t
 
 void BUSL_LayerManage::ReleaseLayerUsedScaler() {
   if (!pintf_head) return;
-  BUSL_LayerChassis& c = Chassis();
-  pintf_head->Foreach(nullptr, nullptr, [&](ZListClass*, ZNodeClass* node, int, void*, void*) {
-    const auto* e = ZNodeContent<layer_interface_t>(node);
-    if (!e) {
-      LOG_ERROR("Error Not Find Layer Used Scaler Node!\n");
-      return 0;
-    }
-    uint8_t zero[sizeof(ScalerReg_t)] = {};
-    pro_subcard_t pro = ScalerRequest(c, *e, OUTPUTCARD_SCALERCFG, zero, sizeof zero);
-    c.WriteOutputCard(&pro);
-    if (BUSL_ScalerManage* pool = c.ScalerPool(CardOfSlot(e->out_slot_id)))
-      pool->ReleaseScaler(e->out_channel, 0);
-    return 1;
-  });
+  pintf_head->Foreach(this, nullptr, ForeachReleaseLayerUsedScaler);
   pintf_head->Clear();
 }
 
 void BUSL_LayerManage::ReleaseLayerUsedScaler2() {
   if (!pintf_head) return;
-  BUSL_LayerChassis& c = Chassis();
-  pintf_head->Foreach(nullptr, nullptr, [&](ZListClass*, ZNodeClass* node, int, void*, void*) {
-    const auto* e = ZNodeContent<layer_interface_t>(node);
-    if (!e) {
-      LOG_ERROR("Error Not Find Layer Used Scaler Node!\n");
-      return 0;
-    }
-    if (BUSL_ScalerManage* pool = c.ScalerPool(CardOfSlot(e->out_slot_id)))
-      pool->ReleaseScaler(e->out_channel, 1);
-    return 1;
-  });
+  pintf_head->Foreach(this, nullptr, ForeachReleaseLayerUsedScaler2);
   pintf_head->Clear();
 }
 

@@ -194,3 +194,19 @@ int ForeachLayerSrcToBackup(ZListClass*, ZNodeClass* node, int, void* owner, voi
 int ForeachLayerForSlotId(ZListClass*, ZNodeClass* node, int, void*, void* param);
 // Layers the input-backup walk held on a static frame let go of it.
 int foreach_layer_for_inputbackup_release(ZListClass*, ZNodeClass* node, int, void*, void*);
+
+// Walks of a layer's used-interface list (content: layer_interface_t; owner: the layer): one
+// card request per occupied scaler on the entry's card slot and scaler. parameter: the byte
+// (z-order, image control, freeze, source type), the 4 colour bytes, or the flag byte of
+// ForeachSetLayerUsedScaler (1: blocks only where the scene comparison says 3, freeze cleared;
+// 0: where it says 4, blend enables copied in). 1 to go on; 0 and a log for an empty node.
+int ForeachLayerForZorder(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter);
+int ForeachLayerForPureColor(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter);
+int ForeachLayerForImgCtrl(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter);
+int ForeachLayerFreeze(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter);
+int ForeachLayerForSourceType(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter);
+int ForeachSetLayerUsedBlender(ZListClass*, ZNodeClass* node, int, void* owner, void*);
+int ForeachSetLayerScaler(ZListClass*, ZNodeClass* node, int, void* owner, void*);
+int ForeachReleaseLayerUsedScaler(ZListClass*, ZNodeClass* node, int, void* owner, void*);
+int ForeachReleaseLayerUsedScaler2(ZListClass*, ZNodeClass* node, int, void* owner, void*);
+int ForeachSetLayerUsedScaler(ZListClass*, ZNodeClass* node, int, void* owner, void* parameter);

@@ -392,3 +392,29 @@ TEST_F(LayerSplit, PvwLayerOnSecondBankAndBlendValues) {
     EXPECT_EQ(+e[0].scaler_reg.OutLayerBlendEn[0], c.blend);
   }
 }
+
+TEST_F(LayerSplit, CroppedAndVerticallyFlippedLayerBlock) {
+  screen.AddOutput(0, 0, 0);
+  chassis.inputs[0].crops[1] = {960, 540, 960, 0};  // the top right quarter
+  MIO_JSONPtr j(MIO_JSON_Parse(
+      "{\"general\":{\"layerId\":-1,\"zorder\":-1,\"flipType\":2},"
+      "\"source\":{\"sourceType\":1,\"inputId\":0,\"cropId\":1},"
+      "\"window\":{\"x\":0,\"y\":0,\"width\":1920,\"height\":1080}}"));
+  uint32_t id = 0;
+  ASSERT_NE(scene->AddLayer(j.get(), &id), nullptr);
+
+  // totalH = (959 x 65536) / 1919 = 32750; the crop's left edge lies ceil(960 x 65536 /
+  // 32750) = 1922 pixels into the virtual layer: phase = 32750 x 1922 mod 65536 = 30940, read
+  // width = ceil((1919 x 32750 + 30940) / 65536) + 1 = 961. Flipped vertically, the crop
+  // starts 1080 - 0 - 540 = 540 lines into the shrunk picture: 540 x 960 bytes per line.
+  Block want;
+  want.In(65536, 65536, 1920, 1080, 1920, 1080, 0x00, 1920, 0);
+  want.Out(0, 32750, 32737, 30940, 961, 540, 1920, 1080, 0, 0, 0, 1920, 540u * 960u, 1922);
+  for (int i = 1; i < 4; ++i) want.OutIdle(i, 32750, 32737, 0, 1920);
+  want.Tail(0x00, 0, {0, 0, 0, 0});
+  want.u8(305, 2 * 4);  // flip type in bits 2-3
+
+  const auto blocks = chassis.WritesOf(OUTPUTCARD_SCALERCFG);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(Diff(blocks[0].data, want.b), "");
+}

@@ -231,3 +231,26 @@ TEST_F(ScenePlay, SourceEventsReachOnlyTheLayersOfTheSource) {
   EXPECT_EQ(scene->SearchLayer(1)->LayerAttr.src_type, SOURCE_IDLE);
   EXPECT_EQ(scene->SearchLayer(0)->LayerAttr.src_type, SOURCE_INPUT);
 }
+
+TEST_F(ScenePlay, SceneRewriteSendsOnlyWhatTheComparisonSays) {
+  BUSL_LayerManage* l = Add(0, -1);
+  ASSERT_NE(l, nullptr);
+  const auto* e = ZNodeContent<layer_interface_t>(l->pintf_head->SearchNode(0));
+  ASSERT_NE(e, nullptr);
+  struct Case { uint8_t cmp; uint8_t flag; bool sent; } cases[] = {
+      {4, 1, false}, {3, 1, true}, {4, 0, true}, {3, 0, false}, {2, 0, false}};
+  for (const auto& c : cases) {
+    memset(&scene->cmp_result, 0, sizeof scene->cmp_result);
+    scene->cmp_result.matrix[0][e->out_channel] = c.cmp;
+    chassis.ClearLog();
+    ASSERT_EQ(scene->SetSceneAllLayersScaler(c.flag), 0);
+    const auto blocks = chassis.WritesOf(OUTPUTCARD_SCALERCFG);
+    ASSERT_EQ(blocks.size(), c.sent ? 1u : 0u) << int(c.cmp) << " " << int(c.flag);
+    if (!c.sent) continue;
+    // The input has a signal: frozen for the rewrite of a kept scaler, not for a new one.
+    EXPECT_EQ(blocks[0].data[312], c.flag ? 0 : 1);
+    if (c.flag == 0) {
+      EXPECT_EQ(blocks[0].data[321], 1) << "blend enable copied in";
+    }
+  }
+}
