@@ -280,3 +280,21 @@ TEST_F(LayerCommands, FullDetailAndEdgeGeometry) {
   EXPECT_EQ(Key(o, "source", "connectCapacity"), 0);
   EXPECT_EQ(Key(o, "general", "zorder"), 1);
 }
+
+TEST_F(LayerCommands, IdsAndZordersAtTheEndsOfTheirRanges) {
+  for (const char* body : {
+           R"([{"deviceId":0,"screenId":0,"general":{"layerId":254,"zorder":255},"window":{"x":0,"y":0,"width":64,"height":64}}])",
+           R"([{"deviceId":0,"screenId":0,"general":{"layerId":0,"zorder":0},"window":{"x":0,"y":0,"width":64,"height":64}}])"}) {
+    Reply r = Write(0x02, body);
+    EXPECT_EQ(r.ack, 0) << body;
+  }
+  EXPECT_EQ(Read(0x07, 0).text,
+            R"([{"deviceId":0,"screenId":0,"layersZOrder":[{"layerId":254,"zOrder":255},{"layerId":0,"zOrder":0}]}])");
+  // The bottom layer to the top and back again, across the whole list.
+  EXPECT_EQ(Write(0x08, R"([{"deviceId":0,"screenId":0,"layerId":0,"layersZOrderAct":1}])").ack, 0);
+  EXPECT_EQ(Key(LayerFile(0).get(), "general", "zorder"), 255);
+  EXPECT_EQ(Key(LayerFile(254).get(), "general", "zorder"), 0);
+  EXPECT_EQ(Read(0x05, 0, 254).ack, 0);
+  EXPECT_EQ(Write(0x03, R"([{"deviceId":0,"screenId":0,"layerId":254}])").ack, 0);
+  EXPECT_EQ(Write(0x03, R"([{"deviceId":0,"screenId":0,"layerId":0}])").ack, 0);
+}
