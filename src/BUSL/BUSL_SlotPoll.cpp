@@ -178,6 +178,10 @@ void BUSL_DeviceManage::SlotPollScan() {
           ReadSubCardFirewareVersion(s);
           Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 1);
           if (send_flag) {
+            if (IsSubcardIsSenderCard(s) && root && root->SenderManage) {
+              root->SenderManage->UpdateSenderList();
+              if (root->InputManage) SendHDRInforToSUBCard(this, root->InputManage->check_is_bit_Depth());
+            }
             updateSubcard_hotplugInfor(this, s);
             if (reports) {
               LOG_DEBUG(" output on-line-Sta  Report");
@@ -240,7 +244,9 @@ void BUSL_DeviceManage::SlotPollScan() {
         handled &= ~bit;
       } else if (type == EN_OUT && !outLink) {
         Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 0);
+        const bool sender = IsSubcardIsSenderCard(s);
         UpdateDeviceSlotDataOffline(this, s);
+        if (send_flag && sender && root && root->SenderManage) root->SenderManage->UpdateSenderList();
         if (send_flag && reports) {
           LOG_DEBUG(" output off-line-Sta  Report");
           reports->SendReportSlot(static_cast<uint8_t>(s), 0);
