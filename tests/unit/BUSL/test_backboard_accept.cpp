@@ -4,8 +4,10 @@
 // cannot be started here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BackMcuManage.h"
@@ -182,6 +184,7 @@ TEST_F(BackBoardAccept, FirmwareUpdateLetsOnlyTheUpgradeCodesReachTheCards) {
     ASSERT_EQ(got.size(), before + (c.reaches ? 1 : 0));
     if (c.reaches) {
       EXPECT_EQ(Num(got.back().get(), "slot"), c.slot);
+      EXPECT_EQ(Str(got.back().get(), "link"), c.slot == 3 ? "spi" : "gbit") << "through its channel";
     }
   }
   // UART: blocked reads report 36, blocked writes 0, upgrade codes still travel.
@@ -389,4 +392,60 @@ TEST_F(BackBoardAccept, SpoiledMcuRepliesAreRefusedAndTheNextReadIsClean) {
     EXPECT_EQ(got, expected);
   }
   ExpectNoViolations();
+}
+
+TEST_F(BackBoardAccept, PresenceChangingBetweenPollsGatesTheWrites) {
+  uint8_t en = 1;
+  pro_subcard_t w = Request(OUTPUTCARD_EN, 20, 0x7B40, &en, 1);
+  w.subcard_info.Flag = Mode_FPGA;
+  auto toSlot20 = [this] {
+    size_t n = 0;
+    for (auto& e : chassis_->EventsOf("card_req")) n += Num(e.get(), "slot") == 20;
+    return n;
+  };
+  ASSERT_TRUE(GetHPDStatus() & (1ull << 20));
+  const size_t before = toSlot20();
+  EXPECT_EQ(bb->WriteOutputCard(&w), 0);
+  EXPECT_EQ(toSlot20(), before + 1);
+
+  // Pulled between two polls: the next poll drops it and writes to it are skipped as done.
+  ASSERT_TRUE(chassis_->Ok(R"({"cmd": "unplug", "slot": 20})"));
+  Poll(12);
+  EXPECT_FALSE(GetHPDStatus() & (1ull << 20));
+  EXPECT_TRUE(GetHPDStatus() & (1ull << 22));
+  EXPECT_EQ(bb->WriteOutputCard(&w), 0);
+  EXPECT_EQ(bb->ReadOutputCard(&w), 0);
+  Sync();
+  EXPECT_EQ(toSlot20(), before + 1) << "nothing sent to the empty slot";
+
+  // Plugged in again: written again.
+  ASSERT_TRUE(chassis_->Ok(R"({"cmd": "plug", "slot": 20})"));
+  Poll(12);
+  EXPECT_TRUE(GetHPDStatus() & (1ull << 20));
+  EXPECT_EQ(bb->WriteOutputCard(&w), 0);
+  EXPECT_EQ(toSlot20(), before + 2);
+  ExpectNoViolations();
+}
+
+TEST_F(BackBoardAccept, QueryThreadPacesItsReadsAndKeepsTheStatus) {
+  const size_t from = chassis_->EventsOf().size();
+  bb->StartQuery();  // the daemon's own pace
+  std::vector<double> times;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (times.size() < 6 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    times.clear();
+    auto all = chassis_->EventsOf();
+    for (size_t i = from; i < all.size(); ++i) {
+      const std::string kind = Str(all[i].get(), "kind");
+      if (kind == "uart_req" || (kind == "card_req" && Num(all[i].get(), "slot") == 202))
+        times.push_back(Num(all[i].get(), "t"));
+    }
+  }
+  bb.reset();  // stops and joins the thread
+  ASSERT_GE(times.size(), 6u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 95.0) << "read " << i << ": one status read per 100 ms";
+  }
+  EXPECT_TRUE(GetHPDStatus() & (1ull << 20));
 }
