@@ -49,6 +49,8 @@ std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct() {
 }
 
 BUSL_VexlarBoxManage::~BUSL_VexlarBoxManage() {
+  // The device threads reach the other managers through the root: they end first.
+  if (DeviceManage) DeviceManage->StopThreads();
   StopThreads = true;
   if (status_monitor.joinable()) status_monitor.join();
   if (usb_monitor.joinable()) usb_monitor.join();

@@ -11,6 +11,7 @@ name; matched by the addresses that function uses), card address, operation ("re
   duplicate       the answer twice
   short           the answer cut to "len" bytes (default: its head only)
   overlong        card answer whose block length runs past the frame
+                  (UART: a sound reply of 500 bytes or more)
   wrong_len       register answer of "len" bytes instead of the length asked for
   ack             register answer with code 1 and acknowledge byte "ack"
   length_field    register answer whose length field says more than the data it carries

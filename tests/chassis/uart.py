@@ -32,6 +32,7 @@ MCU_HPD = 0x2000            # u64 presence bitmap, bit n = slot n
 MCU_POWER = 0x2100          # + slot: 1 byte, 0 off 1 on
 MCU_RUNSTATUS = 0x3000      # fan rpm u16 x 10, then (online, voltage/0.1 V) x 4
 MCU_FAN_DUTY = 0x3100       # the duty byte ten times
+OVERLONG_PAD = 500          # data added to an 'overlong' reply
 UART_MAX_FRAME = 1500       # the daemon's request buffer
 STALE_S = 0.2               # a frame's bytes arrive together; older leftovers are noise
 
@@ -290,6 +291,9 @@ class UartLink:
                 replies = [r[:f.len if f.len is not None else 10] for r in replies]
             elif f.kind == 'duplicate':
                 replies = replies + replies
+            elif f.kind == 'overlong':
+                # Sound in itself, but beyond the largest reply the daemon takes.
+                replies = [codec.build_uart_reply(req, ack, (data or b'') + bytes(OVERLONG_PAD))]
             elif f.kind == 'wrong_seq':
                 old = codec.UartRequest(req.variant, (req.label - 1) & 0xFF, req.code, req.addr,
                                         req.length, req.data, req.model, req.group, req.slot,

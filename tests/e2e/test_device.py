@@ -74,13 +74,17 @@ class DiscoveryTest(DaemonCase):
         self.assertEqual((intf["interfaceId"], intf["interfaceType"]), (0, 5))
         self.assertEqual(d.chassis.violations(), [])
 
-        # A stored setting of the same card stays over a restart; every slot starts empty and
-        # is found again.
-        path = d.data("Device", "Slot", "Slot20", "Slot20.json")
-        rec = read_json(path)
-        rec["resolution"]["width"] = 1920
-        with open(path, "w") as f:
-            json.dump(rec, f)
+        # A stored setting of the same card stays over a restart; a card of another model than
+        # the one stored gets the defaults. Every slot starts empty and is found again.
+        def edit(slot, **changes):
+            path = d.data("Device", "Slot", "Slot%d" % slot, "Slot%d.json" % slot)
+            rec = read_json(path)
+            rec["resolution"]["width"] = 1920
+            rec.update(changes)
+            with open(path, "w") as f:
+                json.dump(rec, f)
+        edit(20)
+        edit(22, modelId=0x7B40, cardMode=0)
         d.stop()
         os.rename(d.log_file, d.log_file + ".1")
         d.start()
@@ -88,6 +92,9 @@ class DiscoveryTest(DaemonCase):
         self.assertIn("ack_state=0, slot_id=20, modeid=%d," % 0x7B40, d.log())
         rec = self.slot_record(20)
         self.assertEqual((rec["status"], rec["resolution"]["width"]), (1, 1920))
+        rec = self.slot_record(22)
+        self.assertEqual((rec["modelId"], rec["resolution"]["width"], rec["cardMode"]),
+                         (0x7B41, 3840, 2))
 
 
 class HotPlugTest(DaemonCase):

@@ -1,130 +1,36 @@
 // The back-board manager with its real channels (UDP test devices, auxiliary UART on a
 // pseudo-terminal) against the emulated chassis, which checks every field it is sent. Skipped
 // when the chassis cannot be started here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BackMcuManage.h"
 #include "BUSL_SlotGroup.h"
+#include "EmulatedChassis.h"
 #include "MIO_AuxFPGAClass.h"
 #include "MIO_HotPlug.h"
 #include "MIO_IODevice_dummy.h"
 #include "platform/Platform.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMuxRel[] = "/sys/devices/platform/uart_com.0/uart_com/uart_chl_sel";
+constexpr char kCards[] = R"({"cards": [
+    {"slot": 20, "model_id": "0x7B40", "protocol": 1},
+    {"slot": 22, "model_id": "0x7B40", "protocol": 1},
+    {"slot": 3, "model_id": "0x7B00", "protocol": 1}]})";
 
-uint16_t PortAfter(const std::string& line, const std::string& key) {
-  const size_t k = line.find("\"" + key + "\": [");
-  if (k == std::string::npos) return 0;
-  return static_cast<uint16_t>(atoi(line.c_str() + line.find(',', k) + 1));
-}
-
-class Chassis {
- public:
-  explicit Chassis(const std::string& root) : root_(root) {
-    std::ofstream(root + "/chassis.json") << R"({"cards": [
-        {"slot": 20, "model_id": "0x7B40", "protocol": 1},
-        {"slot": 22, "model_id": "0x7B40", "protocol": 1},
-        {"slot": 3, "model_id": "0x7B00", "protocol": 1}]})";
-    fs::create_directories(root + "/dev");
-    fs::create_directories(fs::path(root + kMuxRel).parent_path());
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string src = MW_SOURCE_DIR;
-    std::vector<std::string> args = {"python3", src + "/tests/chassis/chassis.py",
-                                     "--chassis", root + "/chassis.json",
-                                     "--events", root + "/events.log",
-                                     "--control", root + "/control.sock",
-                                     "--gbit", "127.0.0.1:0", "--spi", "127.0.0.1:0",
-                                     "--uart", root + "/dev/ttyS3", "--mux-file", root + kMuxRel};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    gbit_ = PortAfter(line, "gbit");
-    spi_ = PortAfter(line, "spi");
-  }
-  ~Chassis() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Ready() const { return gbit_ && spi_ && fs::exists(root_ + "/dev/ttyS3"); }
-  uint16_t gbit() const { return gbit_; }
-  uint16_t spi() const { return spi_; }
-
-  // One control command; the reply text.
-  std::string Control(const std::string& json) {
-    int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un me{};
-    me.sun_family = AF_UNIX;
-    bind(s, reinterpret_cast<sockaddr*>(&me), sizeof(sa_family_t));  // autobind
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    const std::string path = root_ + "/control.sock";
-    strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
-    sendto(s, json.data(), json.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    char buf[65536];
-    pollfd p{s, POLLIN, 0};
-    std::string reply;
-    if (poll(&p, 1, 5000) == 1) {
-      const ssize_t n = recv(s, buf, sizeof buf, 0);
-      if (n > 0) reply.assign(buf, static_cast<size_t>(n));
-    }
-    close(s);
-    return reply;
-  }
-  std::string Events() {
-    std::ifstream in(root_ + "/events.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string root_;
-  pid_t pid_ = -1;
-  uint16_t gbit_ = 0, spi_ = 0;
-};
+using Chassis = chassis_test::EmulatedChassis;
 
 class BackBoardWithChassis : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/bbchassisXXXXXX";
     root_ = mkdtemp(tmpl);
-    chassis_ = std::make_unique<Chassis>(root_);
+    chassis_ = std::make_unique<Chassis>(root_, kCards);
     if (!chassis_->Ready()) GTEST_SKIP() << "emulated chassis not available";
     platform::Settings s;
     s.boardRoot = root_;
