@@ -149,6 +149,8 @@ TEST_F(ChannelTest, RegisterReadAnswers) {
   } cases[] = {
       {"data", [](uint32_t a) { return Packet(a, 0, {1, 2, 3, 4}); }, 0, {1, 2, 3, 4}},
       {"other length", [](uint32_t a) { return Packet(a, 0, {1, 2}); }, -3, {9, 9, 9, 9}},
+      {"longer than asked", [](uint32_t a) { return Packet(a, 0, {1, 2, 3, 4, 5, 6}); }, -3,
+       {9, 9, 9, 9}},
       {"shorter than it says", [](uint32_t a) { return Packet(a, 0, {1, 2}, 4); }, -3,
        {9, 9, 9, 9}},
       {"write ack 4", [](uint32_t a) { return Packet(a, 1, {4, 0, 0, 0}); }, 5, {9, 9, 9, 9}},
