@@ -1,11 +1,16 @@
 // Crosspoint driver ioctls and the in-memory model of the two chips.
 #include "CrossPointDriver.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace platform::cpspi {
 namespace {
@@ -31,7 +36,31 @@ Model& M() {
   return m;
 }
 
-int ModelIoctl(unsigned long request, cp_rw_t* rw) {
+// Rewrites the route mirror beside the plain file behind fd; called with the model locked, so
+// mirrors follow the writes in order. A file that cannot be named or written is left alone.
+void MirrorRoutes(int fd, const Model& m) {
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return;
+  const std::string file(target, static_cast<size_t>(n));
+  if (file.front() != '/' || file.ends_with(" (deleted)")) return;
+  std::string text;
+  for (int c = 0; c < kChips; ++c)
+    for (int r = 0; r < kRegs; ++r)
+      if (m.routed[c][r])
+        text += "chip " + std::to_string(c) + " out " + std::to_string(r) + " in " +
+                std::to_string(m.regs[c][kRoutePage][r]) + "\n";
+  const std::string mirror = file + ".routes";
+  const std::string tmp = mirror + ".tmp";
+  const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  const bool written = write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (close(out) != 0 || !written || rename(tmp.c_str(), mirror.c_str()) != 0) unlink(tmp.c_str());
+}
+
+int ModelIoctl(int fd, bool plainFile, unsigned long request, cp_rw_t* rw) {
   if (!rw || rw->channel >= kChips || rw->page >= kPages || rw->reg >= kRegs) return -1;
   Model& m = M();
   std::lock_guard<std::mutex> g(m.lock);
@@ -39,7 +68,10 @@ int ModelIoctl(unsigned long request, cp_rw_t* rw) {
   const int c = rw->channel, p = rw->page, r = rw->reg;
   if (request == CMD_CP_REG_WR) {
     m.regs[c][p][r] = static_cast<uint8_t>(rw->val);
-    if (p == kRoutePage) m.routed[c][r] = true;
+    if (p == kRoutePage) {
+      m.routed[c][r] = true;
+      if (plainFile) MirrorRoutes(fd, m);
+    }
     return 0;
   }
   if (request == CMD_CP_REG_RD) {
@@ -60,7 +92,7 @@ int Ioctl(int fd, unsigned long request, cp_rw_t* rw) {
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return -1;
   if (S_ISCHR(st.st_mode)) return ioctl(fd, request, rw);
-  return ModelIoctl(request, rw);
+  return ModelIoctl(fd, S_ISREG(st.st_mode), request, rw);
 }
 
 void Reset() {

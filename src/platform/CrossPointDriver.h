@@ -6,6 +6,11 @@
 // reads back what was written (so a route on page 1 reads back its input), except the chip
 // code (page 0 register 1) and the temperature readings (page 33 registers 1 and 2), which hold
 // values the tests or the emulated chassis set.
+//
+// Route mirror: so that a test outside the process can see the routes, every route write (page
+// 1) through a plain file rewrites "<that file>.routes" beside it (temporary file, then rename):
+// one line "chip <c> out <o> in <i>" per output port written since Reset, chip then output
+// ascending, the input being the port the register holds now.
 #pragma once
 
 #include <cstdint>

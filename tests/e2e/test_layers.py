@@ -7,16 +7,13 @@ import os
 import time
 import unittest
 
+import card_writes as cw
 from daemon_tree import SOURCE_DIR, Daemon
 from test_protocol import Client, port_holders, ports_free
 
 PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 LAYER_CLASS = 5
-# Card functions of the layer operations.
-LAYER_FUNCS = {"OUTPUTCARD_SCALERCFG", "OUTPUTCARD_ZORDERCFG", "OUTPUTCARD_IMGCTRL",
-               "OUTPUTCARD_SRCTYPE", "OUTPUTCARD_PURECOLOR", "OUTPUTCARD_BLENDERCFG",
-               "OUTPUTCARD_LAYERFREEZE"}
 
 
 def write_json(path, obj):
@@ -55,6 +52,7 @@ class LayerCommands(unittest.TestCase):
             raise unittest.SkipTest("a control port (8200, 5200, 6000, 3800) is in use")
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
         os.makedirs(os.path.join(cls.d.board, "tmp"))
+        cw.install_crosspoint(cls.d.board)
         screen_fixture(cls.d)
         cls.d.start()
         if not cls.d.wait_for(PROGRESS_100, 120):
@@ -96,72 +94,150 @@ class LayerCommands(unittest.TestCase):
     def drain(self):
         self.d.chassis.new_events()
 
-    def latched(self, timeout=5.0):
-        return self.d.chassis.wait_event(lambda e: e["kind"] == "latch", timeout=timeout)
+    def change(self, sub, items):
+        """Sends one layer write; its acknowledge, then its card writes up to the cards falling
+        quiet, and whether a global update ended them."""
+        self.drain()
+        r = self.write(sub, items)
+        events = cw.settle(self.d.chassis)
+        return r, cw.writes(events, cw.LAYER_FUNCS), cw.ends_latched(events)
+
+    def assertBlock(self, w, stages, blend, zorder=0, freeze=0, src_cap=0):
+        """A layer block on slot 20: stages {output i: (start x, width, start y, height)}, the
+        others empty, and its tail."""
+        self.assertEqual((w.func, w.slot, w.length, w.model),
+                         ("OUTPUTCARD_SCALERCFG", 20, cw.SCALER_BLOCK, 0x7B40))
+        for i in range(4):
+            st = cw.out_stage(w.data, i)
+            got = (st["out_start_h"], st["out_h_disp"], st["out_start_v"], st["out_v_disp"])
+            self.assertEqual(got, stages.get(i, (0, 0, 0, 0)), "output stage %d" % i)
+        t = cw.tail(w.data)
+        self.assertEqual((t["en"], t["blend"], t["zorder"], t["freeze"], t["src_cap"]),
+                         (1, blend, zorder, freeze, src_cap))
 
     def test_a_layer_from_creation_to_deletion(self):
         self.assertEqual(self.read(0x00).json(),
                          [{"deviceId": 0, "screenId": 0, "screenLayers": []}])
-        self.drain()
-        r = self.write(0x02, [{"deviceId": 0, "screenId": 0,
-                               "general": {"layerId": -1, "zorder": -1, "name": "Camera"},
-                               "source": {"sourceType": 1, "inputId": 0, "cropId": 255},
-                               "window": {"x": 100, "y": 100, "width": 1920, "height": 800}}])
+        r, sent, latched = self.change(0x02, [{
+            "deviceId": 0, "screenId": 0,
+            "general": {"layerId": -1, "zorder": -1, "name": "Camera"},
+            "source": {"sourceType": 1, "inputId": 0, "cropId": 255},
+            "window": {"x": 100, "y": 100, "width": 1920, "height": 800}}])
         self.assertEqual(r.ack, 0)
         self.assertEqual(r.json(), [{"id": 0}])
-        self.latched()
+        # One scaler of slot 20 shows x 100..1920 on output 0 and 1920..2020 on output 1; the
+        # blend follows in its own write (programme bank 1 of scene 0 on both outputs).
+        self.assertEqual([w.func for w in sent], ["OUTPUTCARD_SCALERCFG", "OUTPUTCARD_BLENDERCFG"])
+        scaler = sent[0].ch
+        self.assertBlock(sent[0], {0: (100, 1820, 100, 800), 1: (0, 100, 100, 800)}, [0, 0, 0, 0])
+        self.assertEqual((sent[1].slot, sent[1].ch, list(sent[1].data)), (20, scaler, [1, 1, 0, 0]))
+        self.assertTrue(latched)
+        # Input 0 (slot 0 interface 0) is routed to that scaler.
+        lane = cw.OUTPUT_LANES[0][scaler]
+        self.assertEqual(cw.routes(self.d.board).get((0, lane)), cw.INPUT_LANES[0][0])
         stored = read_json(self.layer_file(0))
         self.assertEqual(stored["window"], {"x": 100, "y": 100, "width": 1920, "height": 800})
         self.assertEqual(stored["source"]["inputId"], 0)
         self.assertEqual(self.read(0x00).json()[0]["screenLayers"], [{"name": "Camera", "layerId": 0}])
 
-        # Move, then resize.
-        self.drain()
-        self.assertEqual(self.write(0x05, [{"deviceId": 0, "screenId": 0, "layerId": 0,
-                                            "x": 1000, "y": 0}]).ack, 0)
-        self.latched()
+        # Move: the old block is cleared, the new one carries its blend at once.
+        r, sent, latched = self.change(0x05, [{"deviceId": 0, "screenId": 0, "layerId": 0,
+                                              "x": 1000, "y": 0}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual([(w.func, w.ch) for w in sent],
+                         [("OUTPUTCARD_SCALERCFG", scaler)] * 2 + [("OUTPUTCARD_BLENDERCFG", scaler)])
+        self.assertEqual(sent[0].data, bytes(cw.SCALER_BLOCK))
+        self.assertBlock(sent[1], {0: (1000, 920, 0, 800), 1: (0, 1000, 0, 800)}, [1, 1, 0, 0])
+        self.assertTrue(latched)
         self.assertEqual(read_json(self.layer_file(0))["window"]["x"], 1000)
-        self.assertEqual(self.write(0x05, [{"deviceId": 0, "screenId": 0, "layerId": 0,
-                                            "width": 2000, "height": 1080}]).ack, 0)
+
+        # Resize: 2000 wide from x 1000 reaches 920 pixels into output 0 and 1080 into output 1.
+        r, sent, latched = self.change(0x05, [{"deviceId": 0, "screenId": 0, "layerId": 0,
+                                              "width": 2000, "height": 1080}])
+        self.assertEqual(r.ack, 0)
+        self.assertBlock(sent[1], {0: (1000, 920, 0, 1080), 1: (0, 1080, 0, 1080)}, [1, 1, 0, 0])
+        self.assertEqual(cw.out_stage(sent[1].data, 0)["h_ratio"], 1919 * 65536 // 1999)
+        self.assertTrue(latched)
         self.assertEqual(self.read(0x05, 0, 0).json(),
                          [{"deviceId": 0, "screenId": 0, "layerId": 0,
                            "window": {"x": 1000, "y": 0, "width": 2000, "height": 1080}}])
+        self.assertEqual(read_json(self.layer_file(0))["window"]["width"], 2000)
 
-        # Another source.
-        self.drain()
-        self.assertEqual(self.write(0x06, [{"deviceId": 0, "screenId": 0, "layerId": 0,
-                                            "sourceType": 1, "inputId": 1, "cropId": 255}]).ack, 0)
-        self.latched()
+        # Another source: held on a still frame while the block is rewritten, then released;
+        # the scaler now takes input 1 (slot 0 interface 1, 1280 wide).
+        r, sent, latched = self.change(0x06, [{"deviceId": 0, "screenId": 0, "layerId": 0,
+                                              "sourceType": 1, "inputId": 1, "cropId": 255}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual([(w.func, w.ch, w.data.hex() if w.length == 1 else w.length) for w in sent],
+                         [("OUTPUTCARD_LAYERFREEZE", scaler, "01"),
+                          ("OUTPUTCARD_SCALERCFG", scaler, cw.SCALER_BLOCK),
+                          ("OUTPUTCARD_IMGCTRL", scaler, "00"),
+                          ("OUTPUTCARD_LAYERFREEZE", scaler, "00")])
+        self.assertBlock(sent[1], {0: (1000, 920, 0, 1080), 1: (0, 1080, 0, 1080)}, [1, 1, 0, 0],
+                         freeze=1)
+        self.assertEqual(cw.out_stage(sent[1].data, 0)["h_ratio"], 1279 * 65536 // 1999)
+        self.assertTrue(latched)
+        self.assertEqual(cw.routes(self.d.board).get((0, lane)), cw.INPUT_LANES[0][1])
         self.assertEqual(self.read(0x06, 0, 0).json(),
                          [{"deviceId": 0, "screenId": 0, "layerId": 0, "sourceType": 1,
                            "sourceId": 1, "cropId": 255}])
+        self.assertEqual(read_json(self.layer_file(0))["source"]["inputId"], 1)
 
-        # Freeze and lock.
-        self.drain()
-        self.assertEqual(self.write(0x09, [{"deviceId": 0, "screenId": 0, "layerId": 0,
-                                            "enable": 1}]).ack, 0)
-        self.latched()
+        # Freeze reaches the card; lock stays in the file.
+        r, sent, latched = self.change(0x09, [{"deviceId": 0, "screenId": 0, "layerId": 0,
+                                              "enable": 1}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual([(w.func, w.slot, w.ch, w.data) for w in sent],
+                         [("OUTPUTCARD_LAYERFREEZE", 20, scaler, b"\x01")])
+        self.assertTrue(latched)
         self.assertEqual(read_json(self.layer_file(0))["general"]["isFreeze"], 1)
-        self.assertEqual(self.write(0x0a, [{"deviceId": 0, "screenId": 0, "layerId": 0,
-                                            "lock": 1}]).ack, 0)
+        r, sent, latched = self.change(0x0a, [{"deviceId": 0, "screenId": 0, "layerId": 0,
+                                              "lock": 1}])
+        self.assertEqual((r.ack, sent, latched), (0, [], False))
         self.assertEqual(read_json(self.layer_file(0))["general"]["lock"], 1)
 
-        # A second layer on top; then the first to the top.
-        r = self.write(0x02, [{"deviceId": 0, "screenId": 0, "general": {"layerId": -1},
-                               "source": {"sourceType": 1, "inputId": 4, "cropId": 255},
-                               "window": {"x": 0, "y": 0, "width": 640, "height": 360}}])
+        # A second layer on top, on input 4 (slot 1 interface 0, a 4K source): four scalers of
+        # slot 20, one per vertical strip of 160 pixels, fed by the card's four lanes.
+        r, sent, latched = self.change(0x02, [{
+            "deviceId": 0, "screenId": 0, "general": {"layerId": -1},
+            "source": {"sourceType": 1, "inputId": 4, "cropId": 255},
+            "window": {"x": 0, "y": 0, "width": 640, "height": 360}}])
         self.assertEqual(r.json(), [{"id": 1}])
-        self.assertEqual(self.write(0x08, [{"deviceId": 0, "screenId": 0, "layerId": 0,
-                                            "layersZOrderAct": 3}]).ack, 0)
+        blocks = [w for w in sent if w.func == "OUTPUTCARD_SCALERCFG"]
+        strips = [w.ch for w in blocks]
+        self.assertEqual(len(set(strips)), 4)
+        self.assertNotIn(scaler, strips)
+        for j, w in enumerate(blocks):
+            self.assertBlock(w, {0: (160 * j, 160, 0, 360)}, [0, 0, 0, 0], zorder=1,
+                             src_cap=strips[0] << 4 | 2)
+        self.assertEqual([(w.ch, list(w.data)) for w in sent if w.func == "OUTPUTCARD_BLENDERCFG"],
+                         [(ch, [1, 0, 0, 0]) for ch in strips])
+        self.assertTrue(latched)
+        routes = cw.routes(self.d.board)
+        self.assertEqual([routes.get((0, cw.OUTPUT_LANES[0][ch])) for ch in strips],
+                         list(cw.INPUT_LANES[1]))
+
+        # The first layer to the top: both layers' scalers get their new z-order.
+        r, sent, latched = self.change(0x08, [{"deviceId": 0, "screenId": 0, "layerId": 0,
+                                              "layersZOrderAct": 3}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual(sorted((w.func, w.ch, w.data) for w in sent),
+                         sorted([("OUTPUTCARD_ZORDERCFG", ch, b"\x00") for ch in strips] +
+                                [("OUTPUTCARD_ZORDERCFG", scaler, b"\x01")]))
+        self.assertTrue(latched)
         self.assertEqual(self.read(0x07).json()[0]["layersZOrder"],
                          [{"layerId": 0, "zOrder": 1}, {"layerId": 1, "zOrder": 0}])
+        self.assertEqual(read_json(self.layer_file(0))["general"]["zorder"], 1)
 
-        # Delete both.
-        for layer_id in (0, 1):
-            self.drain()
-            self.assertEqual(self.write(0x03, [{"deviceId": 0, "screenId": 0,
-                                                "layerId": layer_id}]).ack, 0)
-            self.latched()
+        # Delete both: each scaler gets an empty block, then the cards are latched.
+        for layer_id, chans in ((0, [scaler]), (1, strips)):
+            r, sent, latched = self.change(0x03, [{"deviceId": 0, "screenId": 0,
+                                                   "layerId": layer_id}])
+            self.assertEqual(r.ack, 0)
+            self.assertEqual([(w.func, w.slot, w.ch, w.data) for w in sent],
+                             [("OUTPUTCARD_SCALERCFG", 20, ch, bytes(cw.SCALER_BLOCK))
+                              for ch in chans])
+            self.assertTrue(latched)
             self.assertFalse(os.path.exists(self.layer_file(layer_id)))
         self.assertEqual(self.read(0x00).json()[0]["screenLayers"], [])
 
@@ -171,8 +247,7 @@ class LayerCommands(unittest.TestCase):
                                "window": {"x": 0, "y": 0, "width": 100, "height": 100}}])
         self.assertEqual(r.json(), [{"id": 7}])
         before = read_text(self.layer_file(7))
-        time.sleep(0.3)
-        self.drain()
+        cw.settle(self.d.chassis)
         cases = [
             (0x05, [{"deviceId": 0, "screenId": 0, "width": 10}], 2),
             (0x05, [{"deviceId": 0, "screenId": 0, "layerId": 7, "width": 0}], 16),
@@ -193,10 +268,9 @@ class LayerCommands(unittest.TestCase):
         for sub, items, ack in cases:
             with self.subTest(sub=sub, items=items):
                 self.assertEqual(self.write(sub, items).ack, ack)
-        time.sleep(0.3)
-        sent = [e for e in self.d.chassis.new_events()
-                if e["kind"] == "latch" or (e["kind"] == "card_req" and e.get("func") in LAYER_FUNCS)]
-        self.assertEqual(sent, [])
+        events = cw.settle(self.d.chassis)
+        self.assertEqual(cw.writes(events, cw.LAYER_FUNCS), [])
+        self.assertEqual(cw.latch_pairs(events), 0)
         self.assertEqual(read_text(self.layer_file(7)), before)
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.layer_file(7)))), ["layer7.json"])
         self.assertEqual(self.write(0x03, [{"deviceId": 0, "screenId": 0, "layerId": 7}]).ack, 0)

@@ -1,9 +1,13 @@
 """Screens stored under data/ScreenList/ come back when the daemon starts on the emulated chassis;
-a broken or foreign folder never stops the others."""
+a broken or foreign folder never stops the others. Without debug mode, every output of every
+output card exists once the cards are online, with its timing on its card, and a screen loaded
+from its files places its layer on the cards of its outputs."""
 import json
 import os
+import struct
 import unittest
 
+import card_writes as cw
 from daemon_tree import SOURCE_DIR, Daemon
 
 PROGRESS_100 = "Device init status rate(100)"
@@ -45,6 +49,138 @@ class ScreensAtStart(unittest.TestCase):
         self.assertTrue(os.path.exists(self.d.data("ScreenList", "Screen007", "screen.json")))
         with open(self.d.data("ScreenList", "Screen3", "screen.json")) as f:
             self.assertEqual(f.read(), "{broken")
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def write_json(path, obj):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(obj, f)
+
+
+# Card kinds by model id: output cards carry four outputs each.
+OUTPUT_MODELS = {0x7B40, 0x7B41, 0x7B49}
+
+
+def timing_v1(data):
+    """The version-1 output timing block: hs_total, hs_active, hs_frontporch, hs_sync,
+    hs_polarity, vs_total, vs_active, vs_frontporch, vs_sync, vs_polarity, freqx100."""
+    return struct.unpack("<xHHHHBHHHHBH", data)
+
+
+class OutputsAndScreenOnTheChassis(unittest.TestCase):
+    """One daemon, not in debug mode, over the default chassis. Screen 2 spans output 1 (slot
+    20, channel 1) and output 4 (slot 22, channel 0); its programme holds layer 3 on input 0
+    (slot 0, interface 0, 1920 x 1080), placed over both outputs."""
+
+    LAYER = {"x": 1000, "y": 100, "width": 1920, "height": 800}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Daemon(chassis=DEFAULT_CHASSIS)
+        os.makedirs(os.path.join(cls.d.board, "tmp"))
+        cw.install_crosspoint(cls.d.board)
+        folder = cls.d.data("ScreenList", "Screen2")
+        write_json(os.path.join(folder, "screen.json"), {"screenId": 2, "general": {"name": "Hall"}})
+        write_json(os.path.join(folder, "screenOutMode.json"),
+                   {"mosaic": {"row": 1, "column": 2},
+                    "size": {"width": 3840, "height": 1080, "x": 0, "y": 0}})
+        for k, (o, model, itype) in enumerate(((1, 0x7B40, 5), (4, 0x7B41, 3))):
+            write_json(os.path.join(folder, "Interface", "OutInterface%d.json" % k),
+                       {"interfaceId": k, "outputId": o, "x": 1920 * k, "y": 0, "width": 1920,
+                        "height": 1080, "modelId": model, "interfaceType": itype})
+        write_json(os.path.join(folder, "ScenePlay0", "layer3.json"),
+                   {"general": {"layerId": 3, "zorder": 0, "name": "Feed"},
+                    "source": {"sourceType": 1, "inputId": 0, "cropId": 255},
+                    "window": cls.LAYER})
+        cls.d.start()
+        if not cls.d.wait_for(PROGRESS_100, 60):
+            log = cls.d.log()
+            cls.d.cleanup()
+            raise AssertionError("daemon did not start:\n" + log)
+        # Everything up to here was sent before the start-up finished.
+        cls.events = cls.d.chassis.events()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.cleanup()
+
+    def test_every_output_of_every_output_card_exists_with_its_timing_on_its_card(self):
+        with open(DEFAULT_CHASSIS) as f:
+            cards = [(c["slot"], int(str(c["model_id"]), 0)) for c in json.load(f)["cards"]]
+        output_cards = [(slot, model) for slot, model in cards if model in OUTPUT_MODELS]
+        self.assertTrue(output_cards)
+        timing = {w.key()[1:]: w for w in cw.writes(self.events, ["OUTPUTCARD_INTFRESCFG"])}
+        for slot, model in output_cards:
+            for ch in range(4):
+                o = (slot - 20) // 2 * 4 + ch
+                with self.subTest(output=o):
+                    rec = read_json(self.d.data("Output", "output%d.json" % o))
+                    self.assertEqual((rec["outputId"], rec["slotId"], rec["interfaceId"],
+                                      rec["modelId"]), (o, slot, ch, model))
+                    self.assertEqual(rec["general"]["name"], "output %d-%d" % (slot + 1, ch + 1))
+                    self.assertNotEqual(rec["interfaceType"], 0)
+                    w = timing.get((slot, ch))
+                    self.assertIsNotNone(w, "no timing block for slot %d channel %d" % (slot, ch))
+                    self.assertEqual((w.length, w.model), (21, model))
+                    h, v = rec["timing"]["horizontal"], rec["timing"]["vertical"]
+                    self.assertEqual(timing_v1(w.data),
+                                     (h["totalTime"], h["addrTime"], h["frontPorch"], h["sync"],
+                                      h["syncPolarity"], v["totalTime"], v["addrTime"],
+                                      v["frontPorch"], v["sync"], v["syncPolarity"],
+                                      rec["timing"]["refreshRate"]))
+        # No output where no card sits (output cards sit in the even slots 20..58).
+        occupied = {slot for slot, _ in cards}
+        for slot in range(20, 59, 2):
+            if slot not in occupied:
+                for ch in range(4):
+                    o = (slot - 20) // 2 * 4 + ch
+                    self.assertFalse(os.path.exists(self.d.data("Output", "output%d.json" % o)), o)
+        self.assertEqual(self.d.chassis.violations(), [])
+
+    def test_the_stored_screen_places_its_layer_on_the_cards_of_its_outputs(self):
+        log = self.d.log()
+        self.assertIn("DAT_LoadAllScreen Screen count=[1]", log)
+        self.assertIn("DAT_LoadAllScreen Interface count=[2]", log)
+        for k, o in ((0, 1), (1, 4)):
+            rec = read_json(self.d.data("ScreenList", "Screen2", "Interface", "OutInterface%d.json" % k))
+            self.assertEqual(rec["outputId"], o, "the interface stays bound to its output")
+        scalers = cw.writes(self.events, ["OUTPUTCARD_SCALERCFG"])
+        blocks = {w.slot: w for w in scalers if any(w.data)}
+        self.assertEqual(sorted(blocks), [20, 22], scalers)
+        # The box of output 1 is channel 1 of slot 20 and shows x 1000..1920 of the canvas; the
+        # box of output 4 is channel 0 of slot 22 and shows x 1920..2920.
+        for slot, i, start, width in ((20, 1, 1000, 920), (22, 0, 0, 1000)):
+            with self.subTest(slot=slot):
+                w = blocks[slot]
+                self.assertEqual((w.length, w.ch < 16, w.model), (cw.SCALER_BLOCK, True,
+                                                                 0x7B40 if slot == 20 else 0x7B41))
+                stage = cw.out_stage(w.data, i)
+                self.assertEqual((stage["out_start_h"], stage["out_h_disp"], stage["out_start_v"],
+                                  stage["out_v_disp"], stage["frc_sel"]), (start, width, 100, 800, i))
+                # 1080 source lines shrink to the 800 of the layer in the input stage; the
+                # output stage then copies 1:1.
+                self.assertEqual(struct.unpack_from("<II", w.data, 0), (65536, 1080 * 65536 // 800))
+                self.assertEqual((stage["h_ratio"], stage["v_ratio"]), (65536, 65536))
+                for other in set(range(4)) - {i}:
+                    self.assertEqual(cw.out_stage(w.data, other)["out_h_disp"], 0, other)
+                t = cw.tail(w.data)
+                self.assertEqual((t["en"], t["zorder"]), (1, 0))
+        # The blend of each card switches on exactly the output the layer covers, in the
+        # programme bank of scene 0.
+        blend = {w.slot: list(w.data) for w in cw.writes(self.events, ["OUTPUTCARD_BLENDERCFG"])
+                 if w.ch == blocks.get(w.slot, w).ch}
+        self.assertEqual(blend, {20: [0, 1, 0, 0], 22: [1, 0, 0, 0]})
+        self.assertTrue(cw.ends_latched(self.events), "the cards are latched after the layer")
+        # Input 0 (slot 0 interface 0: chip port 5) reaches the scaler of each card.
+        routes = cw.routes(self.d.board)
+        for slot in (20, 22):
+            port = cw.OUTPUT_LANES[(slot - 20) // 2][blocks[slot].ch]
+            self.assertEqual(routes.get((0, port)), cw.INPUT_LANES[0][0], (slot, routes))
 
 
 if __name__ == "__main__":
