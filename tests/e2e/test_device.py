@@ -97,6 +97,22 @@ class DiscoveryTest(DaemonCase):
                          (0x7B41, 3840, 2))
 
 
+    def test_a_central_control_card_is_reached_over_the_uart_and_counts_as_handled(self):
+        # Present in slot 7 without a PHY link: probed over the back-board UART 5 s after it
+        # was first seen; its answer ends the wait without a time-out.
+        d = self.start(chassis={
+            "mcu": {"central_control_slots": [7]},
+            "cards": [{"slot": 7, "model_id": "0x7209", "kind": "card", "link": False},
+                      {"slot": 20, "model_id": "0x7B40"}]})
+        self.assertTrue(d.wait_for(PROGRESS_100, timeout=40), d.log())
+        log = d.log()
+        self.assertIn("CentralControlCard modelId:0x7209", log)
+        self.assertNotIn("WaitSubOnline timeout", log)
+        self.assertNotIn("slot 7 HPD is online err", log)
+        probes = [e for e in d.chassis.events("uart_req") if e.get("slot") == 7]
+        self.assertTrue(probes, "the probe went over the UART")
+
+
 class HotPlugTest(DaemonCase):
     @classmethod
     def setUpClass(cls):
