@@ -452,6 +452,10 @@ class Protocol(DaemonCase):
                                              b'"ack":"Ok"}]')
         os.write(self.master, b'[ {"cmd":"W0120"}][{"cmd":"W0120"}]')
         self.assertEqual(self.read_serial(), b'[{"cmd":"W0120","deviceId":0,"ack":"Ok"}]')
+        os.write(self.master, b'[{"cmd":"W0100"}]')
+        self.assertEqual(self.read_serial(), b'[{"cmd":"W0100","deviceId":0,"ack":"Error"}]')
+        os.write(self.master, b'[{"cmd":"R0177","param0":0}]')
+        self.assertEqual(self.read_serial(), b'[{"deviceId":0,"cmd":"R0177","ack":"Error"}]')
 
     def read_serial(self, timeout=25.0):
         """One answer: a whole JSON array read from the terminal."""
