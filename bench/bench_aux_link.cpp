@@ -6,9 +6,7 @@
 // points at the source tree when the benchmark does not run from its build tree.
 #include <arpa/inet.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,8 +24,6 @@
 #include "MIO_AuxFPGAClass.h"
 #include "MIO_IODevice_dummy.h"
 #include "../tests/unit/MIO/LoopbackSocket.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,62 +81,35 @@ class UdpEcho {
   std::thread mThread;
 };
 
-// The emulated chassis with one output card (slot 20) behind the gbit link.
+}  // namespace
+
+// The unit tests' chassis launcher finds the sources through MW_SOURCE_DIR.
+#define MW_SOURCE_DIR SourceDir()
+#include "../tests/unit/BUSL/EmulatedChassis.h"
+
+namespace {
+
+// The emulated chassis with one output card (slot 20) behind the gbit link, in a folder of its
+// own that goes with it.
 class Chassis {
  public:
   Chassis() {
     char dir[] = "/tmp/bench-aux-XXXXXX";
     if (mkdtemp(dir) == nullptr) return;
     mDir = dir;
-    const std::string chassisFile = mDir + "/chassis.json";
-    if (FILE* f = fopen(chassisFile.c_str(), "w")) {
-      fputs("{\"cards\": [{\"slot\": 20, \"model_id\": \"0x7B40\", \"protocol\": 1}]}", f);
-      fclose(f);
-    }
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string script = SourceDir() + "/tests/chassis/chassis.py";
-    const std::string control = mDir + "/control.sock";
-    std::vector<std::string> args = {"python3", script, "--chassis", chassisFile, "--control",
-                                     control, "--gbit", "127.0.0.1:0", "--spi", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&mPid, "python3", &fa, nullptr, argv.data(), environ) != 0) mPid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    // Ready line: {"ready": true, "control": ..., "gbit": [host, port], "spi": [host, port]}
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (mPid > 0 && poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    size_t g = line.find("\"gbit\": [");
-    if (g == std::string::npos) return;
-    size_t comma = line.find(',', g);
-    mGbitPort = static_cast<uint16_t>(atoi(line.c_str() + comma + 1));
+    mChassis = std::make_unique<chassis_test::EmulatedChassis>(
+        mDir, R"({"cards": [{"slot": 20, "model_id": "0x7B40", "protocol": 1}]})");
   }
   ~Chassis() {
-    if (mPid > 0) {
-      kill(mPid, SIGTERM);
-      waitpid(mPid, nullptr, 0);
-    }
-    if (!mDir.empty()) {
-      unlink((mDir + "/chassis.json").c_str());
-      unlink((mDir + "/control.sock").c_str());
-      rmdir(mDir.c_str());
-    }
+    mChassis.reset();
+    std::error_code ec;
+    if (!mDir.empty()) std::filesystem::remove_all(mDir, ec);
   }
-  uint16_t gbitPort() const { return mGbitPort; }
+  uint16_t gbitPort() const { return mChassis ? mChassis->gbit() : 0; }
 
  private:
   std::string mDir;
-  pid_t mPid = -1;
-  uint16_t mGbitPort = 0;
+  std::unique_ptr<chassis_test::EmulatedChassis> mChassis;
 };
 
 struct Rig {

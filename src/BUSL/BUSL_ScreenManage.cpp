@@ -128,6 +128,13 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   InterfaceListManage->Init(path + "Interface/", this);
   InterfaceListManage->Load();
 
+  // The cards learn the screen before its layers arrive: cut position, screen ids, free-run
+  // reference and genlock enables.
+  FuncPgmPvwCut(PlayPGMIndex ? 1 : 0);
+  UpdateOutputIntfScreenId(1);
+  UpdateScreenOutputFreeRun();
+  UpdateScreenOutputGenLockEn(1);
+
   const int wait = chassis.slots && chassis.slots->GenlockFreq() != 0 ? pauses.startGenlockMs
                                                                        : pauses.startMs;
   if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
@@ -193,8 +200,13 @@ void BUSL_ScreenManage::SreenImageQualityDataInit() {
 void BUSL_ScreenManage::UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MIO_JSON* interfaceJson) {
   if (!mosaicJson || !interfaceJson) return;
   MIO_WriteGuard lock(rwlock);
+  ClearScreen();
   UpdateScreenMosaic(mosaicJson);
   UpdateScreenInterface(interfaceJson);
+  UpdateOutputIntfScreenId(1);
+  UpdateScreenOutputFreeRun();
+  UpdateScreenOutputGenLockEn(1);
+  FuncPgmPvwCut(PlayPGMIndex ? 1 : 0);
 }
 
 void BUSL_ScreenManage::UpdateScreenMosaic(const MIO_JSON* mosaicJson) {
@@ -246,7 +258,9 @@ int BUSL_ScreenManage::Tbar(uint8_t) {
 }
 
 int BUSL_ScreenManage::AddOutput(const MIO_JSON* json) {
-  return InterfaceListManage ? InterfaceListManage->AddOutput(json) : 0;
+  const int r = InterfaceListManage ? InterfaceListManage->AddOutput(json) : 0;
+  if (r != 0) func_InitOutput();
+  return r;
 }
 
 int BUSL_ScreenManage::RemoveOutput(uint8_t outputId) {
@@ -279,6 +293,8 @@ int BUSL_ScreenManage::WriteParam(int func_module, uint32_t len, uint8_t* pdatai
 
 void BUSL_ScreenManage::func_DisposeScreen() {
   take->Close();
+  SetFTB(0);
+  ClearScreen();
   if (!path.empty() && !MIO_DeleteDirectory(path.c_str()))
     LOG_ERROR("screen folder %s not deleted", path.c_str());
 }

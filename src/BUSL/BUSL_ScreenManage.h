@@ -34,6 +34,7 @@
 
 class BUSL_LayerManage;
 struct BUSL_BKGSplitEnv;
+class BUSL_ScreenOutputPort;
 
 enum en_take_flag { FLAG_TAKE_CLOSE = 0, FLAG_TAKE_TAKE = 1, FLAG_TAKE_TBAR = 2, FLAG_TAKE_NONTIME = 3 };
 enum en_switch_effect { EFFECT_CUT = 0, EFFECT_FADE = 1, OTHER_EFFECT = 24 };
@@ -148,7 +149,9 @@ class BUSL_ScreenManage {
   void Init(const std::string& folder, int id);
   // Copies the JSON's values into screen.json (by key), refreshes screenId and name, saves.
   void UpdateScreen(const MIO_JSON* json);
-  // Replaces the mosaic and the output interfaces; takes the screen's write lock itself.
+  // Replaces the mosaic and the output interfaces and announces the new geometry to the cards
+  // (screen ids, free-run reference, genlock enables, cut position); takes the screen's write
+  // lock itself. Either JSON empty: nothing.
   void UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MIO_JSON* interfaceJson);
   void UpdateScreenMosaic(const MIO_JSON* mosaicJson);
   // Deletes Interface/ and rebuilds the list from "screenInterfaces".
@@ -156,6 +159,8 @@ class BUSL_ScreenManage {
   int SwitchEffect(const MIO_JSON* json);
   int Take(const MIO_JSON* json);
   int Tbar(uint8_t percent);
+  // Caller holds the screen's write lock. AddOutput re-initialises the outputs when the
+  // interface list accepts the request.
   int AddOutput(const MIO_JSON* json);
   int RemoveOutput(uint8_t outputId);
   // One block to every output channel of the screen (outputs 0..79 only): the last card
@@ -163,8 +168,8 @@ class BUSL_ScreenManage {
   int WriteParam(int func_module, uint32_t len, uint8_t* pdatain);
   // The eight picture presets of a new screen, and "gamma" 100 in screen.json.
   void SreenImageQualityDataInit();
-  // Stops the take thread and deletes the folder (caller holds the list's and the screen's
-  // write locks).
+  // Stops the take thread, fades the screen to black, takes its content off the cards and
+  // deletes the folder (caller holds the list's and the screen's write locks).
   void func_DisposeScreen();
   void Dispose();
 
@@ -179,6 +184,26 @@ class BUSL_ScreenManage {
   int CalcBKGPara(uint8_t hotplug_flag);
   // Re-shows the stored background ("Bkg"."enable", "Bkg"."bkgId" of screen.json).
   void BKGLoad();
+
+  // Output side (BUSL_ScreenGeometry.cpp); the caller holds the screen's write lock except for
+  // Func_SetScreenGenlock, which takes it itself. outputPort: the chassis these talk to (null:
+  // the daemon's).
+  BUSL_ScreenOutputPort* outputPort = nullptr;
+  BUSL_ScreenOutputPort& OutputPort();
+  int UpdateOutputIntfScreenId(int set_or_clear);
+  int UpdateScreenOutputFreeRun();
+  int UpdateScreenOutputGenLockEn(int status);
+  int SendGenlockFreqToOutput(uint16_t freq);
+  int GenlockPixelCheck(uint16_t freq);
+  int Func_SetScreenGenlock();
+  // The genlock re-application of Func_SetScreenGenlock without the lock.
+  void ApplyGenlock();
+  uint8_t Func_InformBlendingOutCh();
+  void func_InitOutput();
+  // Takes the screen's content off the cards: effect block to the cut position of scene 0,
+  // every PGM layer removed (scalers released), background closed, genlock enables and screen
+  // ids cleared, the zeroed effect block re-sent, the cards latched, then 50 ms.
+  void ClearScreen();
 
   // Take engine (BUSL_ScreenTake.cpp); the caller holds the screen's write lock.
   int Func_Pvw2PgmTake(uint8_t mode, uint8_t way, uint8_t time);

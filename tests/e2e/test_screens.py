@@ -182,6 +182,22 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
             port = cw.OUTPUT_LANES[(slot - 20) // 2][blocks[slot].ch]
             self.assertEqual(routes.get((0, port)), cw.INPUT_LANES[0][0], (slot, routes))
 
+    def test_the_stored_screen_announces_itself_and_runs_free_on_its_first_output(self):
+        def mcu_writes(func):
+            return [e for e in self.events if e["kind"] == "card_req" and e.get("op") == "write"
+                    and func in (e.get("funcs") or [])]
+        ids = {e["slot"]: e.get("data") for e in mcu_writes("SUBCARD_SLOT_INTF_SCREENID")}
+        # Output 1 is channel 1 of slot 20, output 4 channel 0 of slot 22; screen 2 owns them.
+        self.assertEqual(ids, {20: "ff02ffff", 22: "02ffffff"})
+        masks = {e["slot"]: e.get("data") for e in mcu_writes("OUTPUTCARD_GENLOCK")}
+        self.assertEqual(masks, {20: "02", 22: "01"})
+        resets = {e["slot"]: e.get("data") for e in mcu_writes("OUTPUTCARD_INTFACE_RST")}
+        self.assertEqual(resets, {20: "02", 22: "01"})
+        # No device genlock: both outputs take output 1's vertical sync (code 1 + 33).
+        refs = {e["addr"]: e["data"] for e in self.events
+                if e["kind"] == "reg_write" and e.get("addr") in (32 + 1, 32 + 4)}
+        self.assertEqual(refs, {33: "22", 36: "22"})
+
 
 if __name__ == "__main__":
     unittest.main()
