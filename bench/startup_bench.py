@@ -5,8 +5,10 @@ Measures the time from process start to start-up progress 100 without debug mode
 finds and brings up every card of tests/chassis/default-chassis.json, then finishes its
 start-up), with an empty ./data/ and with a filled one, then the resident memory and CPU use
 of the idle daemon while its slot poll, query thread and card links keep running. The
-chassis's own CPU is reported beside it.
-Usage: bench/startup_bench.py [--runs N] [--idle SECONDS]   (MW_BUILD_DIR as for the tests)
+chassis's own CPU is reported beside it. With --debug the daemon starts with -d, so start-up
+does not wait for the cards' first complete scan.
+Usage: bench/startup_bench.py [--runs N] [--idle SECONDS] [--debug]   (MW_BUILD_DIR as for the
+tests)
 """
 import argparse
 import os
@@ -42,14 +44,14 @@ def fill(d):
     put("Device/device.json", '{"deviceId": 0}')
 
 
-def time_to_100(filled):
+def time_to_100(filled, args):
     d = Daemon(chassis=CHASSIS)
     try:
         if filled:
             fill(d)
         d.start_chassis()
         start = time.monotonic()
-        d.start()
+        d.start(*args)
         while PROGRESS_100 not in d.log():
             if not d.running():
                 raise RuntimeError("daemon ended:\n" + d.log())
@@ -61,11 +63,11 @@ def time_to_100(filled):
         d.cleanup()
 
 
-def idle_use(seconds):
+def idle_use(seconds, args):
     d = Daemon(chassis=CHASSIS)
     try:
         fill(d)
-        d.start()
+        d.start(*args)
         if not d.wait_for(PROGRESS_100):
             raise RuntimeError("no progress 100:\n" + d.log())
         time.sleep(1.0)
@@ -92,13 +94,17 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--idle", type=float, default=10.0)
+    ap.add_argument("--debug", action="store_true", help="start the daemon with -d")
     args = ap.parse_args()
+    daemon_args = ["-d"] if args.debug else []
+    if args.debug:
+        print("debug mode (-d)")
     for filled in (False, True):
-        times = [time_to_100(filled) for _ in range(args.runs)]
+        times = [time_to_100(filled, daemon_args) for _ in range(args.runs)]
         print("start to progress 100, %-6s data: median %.3f s, min %.3f s, max %.3f s (%d runs)"
               % ("filled" if filled else "empty", statistics.median(times), min(times),
                  max(times), args.runs))
-    cpu, rss, threads, chassis_cpu = idle_use(args.idle)
+    cpu, rss, threads, chassis_cpu = idle_use(args.idle, daemon_args)
     print("idle: CPU %.2f %% over %.0f s, resident memory %d KiB, %d threads "
           "(emulated chassis: CPU %.2f %%)" % (cpu, args.idle, rss, threads, chassis_cpu))
 

@@ -97,7 +97,10 @@ int DAT_CtlCenterParse(const char* buf, size_t len, DAT_CtlCenterCommand* out) {
     LOG_ERROR("Json CtlCenter protocol is null");
     return 0;
   }
-  if (cJSON_IsArray(root.get()) && cJSON_GetArraySize(root.get()) == 0) return 0;
+  if (cJSON_IsArray(root.get()) && cJSON_GetArraySize(root.get()) == 0) {
+    LOG_DEBUG("CtlCenter command is an empty array");
+    return 0;
+  }
   const cJSON* node = cJSON_GetArrayItem(root.get(), 0);
   if (node == nullptr) {
     LOG_ERROR("pNode is null");
@@ -105,11 +108,12 @@ int DAT_CtlCenterParse(const char* buf, size_t len, DAT_CtlCenterCommand* out) {
   }
   const cJSON* cmd = cJSON_GetObjectItem(node, "cmd");
   if (!cJSON_IsString(cmd) || cmd->valuestring == nullptr ||
-      std::strlen(cmd->valuestring) != kCtlCenterCmdLen) {
+      std::strlen(cmd->valuestring) != kCtlCenterCmdLen ||
+      (cmd->valuestring[0] != 'W' && cmd->valuestring[0] != 'R')) {
+    LOG_ERROR("CtlCenter command without a valid \"cmd\"");
     return 0;
   }
   const char* text = cmd->valuestring;
-  if (text[0] != 'W' && text[0] != 'R') return 0;
   int base = my_nhex2i(text + 1, 2);
   int sub = my_nhex2i(text + 3, 2);
   if (base < 0 || sub < 0) {

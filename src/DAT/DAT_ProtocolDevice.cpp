@@ -45,8 +45,20 @@ MIO_JSONPtr ReplyWithObject(MIO_JSON** object) {
 // dispatcher then answers 2).
 MIO_JSONPtr RequestArray(DAT_ProtocolOrvo* protocol) {
   DAT_RequestJson json = DAT_ParseRequestJson(protocol);
-  if (!json || !cJSON_IsArray(json.get())) return nullptr;
+  if (!json || !cJSON_IsArray(json.get())) {
+    LOG_ERROR("device command 0x%02X: body is %s", protocol->App4th.AproFucntionSel4th,
+              json ? "not a JSON array" : "not JSON");
+    return nullptr;
+  }
   return MIO_JSONPtr(json.release());
+}
+
+// An element of a write body must be an object carrying "deviceId".
+bool ElementUsable(const DAT_ProtocolOrvo* protocol, const MIO_JSON* element, int index) {
+  if (cJSON_IsObject(element) && MIO_JSON_HasKey(element, "deviceId")) return true;
+  LOG_ERROR("device command 0x%02X: element %d is not an object with \"deviceId\"",
+            protocol->App4th.AproFucntionSel4th, index);
+  return false;
 }
 
 }  // namespace
@@ -82,7 +94,7 @@ int ParserDevice_General_W(DAT_ProtocolOrvo* protocol) {
   int n = MIO_JSON_GetArraySize(body.get());
   for (int i = 0; i < n; ++i) {
     MIO_JSON* element = MIO_JSON_GetArrayItem(body.get(), i);
-    if (!cJSON_IsObject(element) || !MIO_JSON_HasKey(element, "deviceId")) return 0;
+    if (!ElementUsable(protocol, element, i)) return 0;
     MIO_JSON_DeleteItemFromObject(element, "deviceId");
     // The password keys have their own accessors; a general write never stores them.
     MIO_JSON_DeleteItemFromObject(element, "pwd");
@@ -101,7 +113,7 @@ int ParserDevice_Save_W(DAT_ProtocolOrvo* protocol) {
   int n = MIO_JSON_GetArraySize(body.get());
   for (int i = 0; i < n; ++i) {
     MIO_JSON* element = MIO_JSON_GetArrayItem(body.get(), i);
-    if (!cJSON_IsObject(element) || !MIO_JSON_HasKey(element, "deviceId")) return 0;
+    if (!ElementUsable(protocol, element, i)) return 0;
     // Every change is saved when it is made; this only forces the files to the medium.
     sync();
     sync();

@@ -95,6 +95,7 @@ uint8_t CommonClassProcess(DAT_ProtocolOrvo* record) {
   }
   const DAT_FuncProtocolProcessor handler = DAT_GetProcessor(base, func, kind);
   if (!handler) {
+    LOG_WARN("no command base_code:0x%02X,sub_code:0x%02X for kind %d", base, func, kind);
     record->Ack = ERR_F_NOTVALIDCMD;
     return 0;
   }

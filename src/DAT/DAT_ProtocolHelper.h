@@ -67,10 +67,11 @@ inline constexpr uint8_t DAT_DEVICE_STARTUP_PROGRESS = 0x18;  // passes the star
 uint8_t CommonClassProcess(DAT_ProtocolOrvo* record);
 
 // Whether a command counts as done for answers that only say done or not (the control
-// centre's "Ok"/"Error"): the dispatcher's result is non-zero and no acknowledge code is set,
-// so gate refusals answer as failures.
+// centre's "Ok"/"Error"): the dispatcher's result is non-zero and the command was not refused
+// by the start-up or firmware gate (which return 1 with their code; only the gates set 21 and
+// 11). A handler that succeeds with a code of its own (a window created over another) is done.
 inline bool DAT_CommandDone(const DAT_ProtocolOrvo& record, uint8_t result) {
-  return result != 0 && record.Ack == ERR_F_ACKOK;
+  return result != 0 && record.Ack != ERR_F_DEVICEINITING && record.Ack != ERR_F_DEVICEUPGRADING;
 }
 
 // Fills a zeroed record for a command that arrives without a binary frame (control centre):

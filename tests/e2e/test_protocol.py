@@ -179,6 +179,12 @@ def udp_exchange(port, datagrams, timeout=5.0):
         s.close()
 
 
+def still_open(sock):
+    """True when the peer has neither sent anything nor closed (checked without waiting)."""
+    r, _, _ = select.select([sock], [], [], 0)
+    return not r
+
+
 class DaemonCase(unittest.TestCase):
     debug = True
     # The ports this class's daemon serves once it is up.
@@ -307,6 +313,67 @@ class Protocol(DaemonCase):
         self.assertTrue(c.nothing_within(0.3))
         self.assertEqual(c.call(0, 1, 1, 0x35).ack, 0)
 
+    def test_nineteen_bytes_get_no_reply_and_the_connection_stays(self):
+        c = self.client()
+        # Nineteen bytes of a 20-byte register read: nothing to answer yet, nothing closed.
+        register_read = bytes([0x55, 0xAA, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0x01]) + b"\0" * 8
+        c.send(register_read[:19])
+        self.assertTrue(c.nothing_within(0.5))
+        self.assertTrue(still_open(c.sock))
+        # Its last byte completes a register frame, which this unit answers with nothing; the
+        # connection then goes on as before.
+        c.send(register_read[19:])
+        self.assertTrue(c.nothing_within(0.3))
+        self.assertEqual(c.call(0, 1, 1, 0x35).json(), [{"deviceId": 0, "deviceType": 7}])
+
+    def test_bad_input_is_answered_logged_and_survived(self):
+        c = self.client()
+        good = app_request(0, 1, 1, 0x35)
+        short_payload = bytearray(app_request(0, 1, 1, 0x35))[:30]
+        short_payload[16:18] = struct.pack("<H", 10)   # no room for the application header
+        ext_too_long = bytearray(good)
+        ext_too_long[35] = 200                        # extension beyond the payload
+        # Declares one byte more than the receive buffer holds; sent whole, it is skipped.
+        oversized = bytearray(app_request(1, 2, 1, 0xF0, data=b" " * (524303 - 18)))
+        oversized[16:20] = struct.pack("<HH", 524303 & 0xFFFF, 524303 >> 16)
+        cases = [
+            # (what, bytes, expected ack or None for no reply, log text)
+            ("garbage", b"GET / HTTP/1.0\r\n\r\n", None, "recv data error,total len"),
+            ("payload shorter than its header", bytes(short_payload), None,
+             "application header does not fit its payload of 10 bytes"),
+            ("extension beyond the payload", bytes(ext_too_long), None,
+             "application header does not fit its payload of 18 bytes"),
+            ("length over the buffer", bytes(oversized), None,
+             "frame of 524323 bytes exceeds the 524322-byte buffer"),
+            ("invalid JSON", app_request(1, 2, 1, 0x01, data=b'[{"deviceId":'), 2,
+             "device command 0x01: body is not JSON"),
+            ("JSON not an array", app_request(1, 2, 1, 0x01, data=b'{"deviceId":0}'), 2,
+             "device command 0x01: body is not a JSON array"),
+            ("element without deviceId", app_request(1, 2, 1, 0x09, data=b'[{"a":1}]'), 2,
+             "device command 0x09: element 0 is not an object"),
+            ("unknown class", app_request(0, 1, 0x0C, 0x01), 4,
+             "no command base_code:0x0C,sub_code:0x01 for kind 1"),
+            ("unknown function", app_request(1, 2, 1, 0x99, data=b"[]"), 4,
+             "no command base_code:0x01,sub_code:0x99 for kind 2"),
+        ]
+        for what, raw, ack, text in cases:
+            c.send(raw)
+            if ack is None:
+                self.assertTrue(c.nothing_within(0.3), what)
+            else:
+                r = c.reply()
+                self.assertEqual((r.ack, r.data), (ack, b""), what)
+            self.assertTrue(self.d.wait_for(text, timeout=5), what)
+            # The same connection still answers.
+            c.send(good)
+            self.assertEqual(c.reply().json(), [{"deviceId": 0, "deviceType": 7}], what)
+        # A frame cut in two halves is one request.
+        c.send(good[:25])
+        self.assertTrue(c.nothing_within(0.3))
+        c.send(good[25:])
+        self.assertEqual(c.reply().ack, 0)
+        self.assertTrue(self.d.running())
+
     def test_unknown_classes_and_functions(self):
         c = self.client()
         for code, kind, base, sub in [(0, 1, 0x0B, 0x00), (0, 1, 1, 0x77), (1, 2, 1, 0x0C),
@@ -367,6 +434,15 @@ class Protocol(DaemonCase):
                          b'[{"deviceId":0,"rate":100,"process":0,"slotList":[],'
                          b'"cmd":"R0118","ack":"Ok"}]')
 
+    def test_control_centre_bad_input_is_logged(self):
+        self.require_own_ports()
+        for datagram, text in [(b"junk", "Json CtlCenter protocol is null"),
+                               (b'[{"cmd":"R0G35"}]', "cmd is error: R0G35"),
+                               (b'[{"cmd":"x"}]', 'CtlCenter command without a valid "cmd"')]:
+            self.assertIsNone(udp_exchange(6000, [datagram], timeout=0.5), datagram)
+            self.assertTrue(self.d.wait_for(text, timeout=5), datagram)
+        self.assertIsNotNone(udp_exchange(6000, [b'[{"cmd":"R0135"}]']))
+
     def test_control_centre_over_the_serial_port(self):
         self.assertTrue(self.d.wait_for("com0 name=" + self.slave_name), self.d.log())
         os.write(self.master, b'\r\nxx[{"cmd":"R01')
@@ -376,6 +452,10 @@ class Protocol(DaemonCase):
                                              b'"ack":"Ok"}]')
         os.write(self.master, b'[ {"cmd":"W0120"}][{"cmd":"W0120"}]')
         self.assertEqual(self.read_serial(), b'[{"cmd":"W0120","deviceId":0,"ack":"Ok"}]')
+        os.write(self.master, b'[{"cmd":"W0100"}]')
+        self.assertEqual(self.read_serial(), b'[{"cmd":"W0100","deviceId":0,"ack":"Error"}]')
+        os.write(self.master, b'[{"cmd":"R0177","param0":0}]')
+        self.assertEqual(self.read_serial(), b'[{"deviceId":0,"cmd":"R0177","ack":"Error"}]')
 
     def read_serial(self, timeout=25.0):
         """One answer: a whole JSON array read from the terminal."""
@@ -396,6 +476,65 @@ class Protocol(DaemonCase):
         self.require_own_ports()
         self.assertEqual(udp_exchange(3800, [b"rqTavix", b"rpTavix:App,0161", b"rqTavix:x"]),
                          b"rpTavix:App,0161")
+
+
+class Connections(DaemonCase):
+    """100 clients per binary listener at once; the 101st is closed. A web client (8200) that
+    stays silent for two 17-second receive periods is dropped; a configuration-tool client
+    (5200) never is."""
+
+    def test_connection_limit_and_silent_clients(self):
+        start = time.monotonic()
+        silent = {port: socket.create_connection(("127.0.0.1", port), timeout=5)
+                  for port in TCP_PORTS}
+        clients = {port: [silent[port]] for port in TCP_PORTS}
+        try:
+            for port in TCP_PORTS:
+                for _ in range(99):
+                    # Paced, so that the listen backlog of 10 never overflows into SYN retries.
+                    time.sleep(0.015)
+                    clients[port].append(socket.create_connection(("127.0.0.1", port),
+                                                                  timeout=5))
+                time.sleep(0.1)
+                extra = socket.create_connection(("127.0.0.1", port), timeout=5)
+                extra.settimeout(5)
+                try:
+                    self.assertEqual(extra.recv(1), b"", port)   # closed at once
+                except ConnectionResetError:
+                    pass
+                extra.close()
+            self.assertTrue(self.d.wait_for("TCPServer connfd FULL:(100)"))
+            # Every held connection is served, all requests in flight at once.
+            request = app_request(0, 1, 1, 0x35)
+            for port in TCP_PORTS:
+                for s in clients[port][1:]:
+                    s.sendall(request)
+            for port in TCP_PORTS:
+                for s in clients[port][1:]:
+                    c = Client.__new__(Client)
+                    c.sock = s
+                    self.assertEqual(c.reply().json(), [{"deviceId": 0, "deviceType": 7}])
+            # Silent for 30 s: both still held.
+            time.sleep(max(0.0, start + 30 - time.monotonic()))
+            self.assertTrue(still_open(silent[8200]))
+            self.assertTrue(still_open(silent[5200]))
+            # Past two periods (34 s) the web client is gone, the tool's client stays.
+            silent[8200].settimeout(max(1.0, start + 45 - time.monotonic()))
+            try:
+                self.assertEqual(silent[8200].recv(1), b"")
+            except ConnectionResetError:
+                pass
+            self.assertGreaterEqual(time.monotonic() - start, 33.5)
+            self.assertTrue(self.d.wait_for("client timeout closed!"))
+            self.assertTrue(still_open(silent[5200]))
+            c = Client.__new__(Client)
+            c.sock = silent[5200]
+            c.send(request)
+            self.assertEqual(c.reply().ack, 0)
+        finally:
+            for port in TCP_PORTS:
+                for s in clients[port]:
+                    s.close()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import time
 import unittest
 
 from daemon_tree import Daemon
+from test_protocol import Client, ports_free
 
 PROGRESS_100 = "Device init status rate(100)"
 
@@ -57,6 +58,49 @@ class DebugStartup(unittest.TestCase):
         self.d.start("-d")
         self.assertTrue(self.d.wait_for(PROGRESS_100), self.d.log())
         self.assertIn("template folder ./node/ is missing", self.d.log())
+
+
+class WithoutLogConfiguration(unittest.TestCase):
+    """A missing or unusable ./conf/zlog.conf: the daemon says so on standard output, logs
+    nothing and still walks its whole start-up (seen through the progress read)."""
+
+    def progress(self, d, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        rate = None
+        while time.monotonic() < deadline and d.running():
+            try:
+                c = Client(8200)
+                try:
+                    rate = c.call(0, 1, 1, 0x18).json()[0]["rate"]
+                finally:
+                    c.close()
+                if rate == 100:
+                    break
+            except (OSError, ConnectionError, ValueError):
+                pass
+            time.sleep(0.1)
+        return rate
+
+    def test_missing_or_broken_log_configuration(self):
+        for conf, line in ((None, "zlog init failed"), ("no logger here\n", "zlog get cat fail")):
+            with self.subTest(line=line):
+                if not ports_free():
+                    self.skipTest("a control port (8200, 5200, 6000, 3800) is in use")
+                d = Daemon()
+                self.addCleanup(d.cleanup)
+                path = os.path.join(d.tree, "conf", "zlog.conf")
+                os.remove(path)
+                if conf is not None:
+                    with open(path, "w") as f:
+                        f.write(conf)
+                d.start("-d")
+                self.assertEqual(self.progress(d), 100)
+                self.assertTrue(d.running())
+                d.stop()
+                with open(os.path.join(d.top, "stdout.txt"), errors="replace") as f:
+                    self.assertIn(line, f.read())
+                self.assertEqual(d.log(), "")
+                d.cleanup()
 
 
 class NormalStartup(unittest.TestCase):

@@ -30,6 +30,10 @@ int PrintWithoutFlag(DAT_ProtocolOrvo* r) {
 int CreateSeven(DAT_ProtocolOrvo* r) { return DAT_AckIdJsonData(r, 7); }
 int FailSilently(DAT_ProtocolOrvo*) { return 0; }
 int ReturnsHighBitsOnly(DAT_ProtocolOrvo*) { return 0x100; }
+int DoneWithOwnCode(DAT_ProtocolOrvo* r) {
+  r->Ack = ERR_F_OVERWRITE;  // carried out all the same, as a window created over another
+  return 1;
+}
 
 // A text command record over its own buffer, as the control centre builds one.
 struct Cmd {
@@ -59,6 +63,7 @@ class Dispatch : public ::testing::Test {
         {0x21, nullptr, PrintWithoutFlag, nullptr, nullptr},
         {0x22, FailSilently, FailSilently, nullptr, nullptr},
         {0x23, ReturnsHighBitsOnly, nullptr, nullptr, nullptr},
+        {0x24, nullptr, DoneWithOwnCode, nullptr, nullptr},
     };
     static const DAT_ProcessorStru layer[] = {{0x01, PrintOther, nullptr, nullptr, nullptr}};
     DAT_RegisterProcessor(1, device);
@@ -124,6 +129,31 @@ TEST_F(Dispatch, FirmwareGateRefusesAllButTheDeviceClass) {
   EXPECT_EQ(CommonClassProcess(&device.rec), 1);
   EXPECT_EQ(device.rec.Ack, 0);
   EXPECT_EQ(device.Reply(), R"([{"deviceId":0}])");
+}
+
+TEST_F(Dispatch, DoneIsTheResultExceptForGateRefusals) {
+  struct Case {
+    int rate;
+    bool upgrading;
+    uint8_t kind, base, sub;
+    bool done;
+  } cases[] = {
+      {100, false, 2, 1, 0x24, true},   // the handler's own code does not undo its result
+      {100, false, 1, 1, 0x01, true},
+      {100, false, 1, 1, 0x22, false},  // failed
+      {100, false, 1, 1, 0x77, false},  // no handler
+      {30, false, 1, 1, 0x01, false},   // start-up gate
+      {100, true, 1, 5, 0x01, false},   // firmware gate
+      {100, true, 1, 1, 0x01, true},
+  };
+  for (const auto& c : cases) {
+    gRate = c.rate;
+    gUpgrading = c.upgrading;
+    Cmd cmd(c.kind, c.base, c.sub);
+    const uint8_t result = CommonClassProcess(&cmd.rec);
+    EXPECT_EQ(DAT_CommandDone(cmd.rec, result), c.done)
+        << int(c.base) << "/" << int(c.sub) << " rate " << c.rate;
+  }
 }
 
 TEST_F(Dispatch, LookupByClassFunctionAndKind) {
