@@ -171,6 +171,16 @@ class AuxLinkTest(unittest.TestCase):
         self.chassis.control('mark', text='after')
         self.chassis.wait_event(lambda e: e['kind'] == 'mark')
         self.assertFalse([e for e in self.chassis.events('reg_write') if e['addr'] == 0x404])
+        # Reads: an answer of exactly MAX - 8 bytes fills the largest packet; one more is
+        # refused before anything is sent.
+        r = self.probe('reg_read', link='gbit', addr=0x400, len=MAX_PACKET - 8)
+        self.assertEqual((r['ret'], r['data']), (0, data))
+        r = self.probe('reg_read', link='gbit', addr=0x400, len=MAX_PACKET - 7)
+        self.assertEqual((r['ret'], r['data']), (-1, 'ee' * (MAX_PACKET - 7)))
+        self.chassis.control('mark', text='after reads')
+        self.chassis.wait_event(lambda e: e['kind'] == 'mark' and e['text'] == 'after reads')
+        self.assertEqual([e['len'] for e in self.chassis.events('reg_read') if e['addr'] == 0x400],
+                         [MAX_PACKET - 8])
 
     # -- card error bitmap --
 
