@@ -327,6 +327,40 @@ TEST_F(DeviceSlotsTest, FunctionRequestsAreCheckedBeforeAnythingChanges) {
   EXPECT_TRUE(spi_.CardCalls().empty()) << "a refused request tells the card nothing";
 }
 
+TEST_F(DeviceSlotsTest, OutputCardInterruptReadsSignalsAndWorkStatusButNotDuringAnUpgrade) {
+  BUSL_DeviceManage* dm = MakeDevice();
+  set_hpd(1ull << 20);
+  {
+    std::lock_guard<std::mutex> g(dm->SlotData[20].lock);
+    dm->SlotData[20].SubCard_BaseInfo.model_id = kModelOutput7B40;
+  }
+  dm->SlotData[20].e_protocol_type = PROTOCOL_TYPE_VER1;
+  ASSERT_EQ(UpdateDeviceSlotDataOnline(dm, 20, EN_OUT), 0);
+  gbit_.card = [](const FakeChannel::Call& c, uint8_t* out) {
+    static const uint8_t signals[] = {1, 0, 1, 0};
+    static const uint8_t record[] = {2, 5, 1, 0, 9, 0, 1, 0, 7};  // work status 7
+    if (c.kind == FakeChannel::kRead && c.rw.n_len == sizeof signals) memcpy(out, signals, 4);
+    if (c.kind == FakeChannel::kRead && c.rw.n_len == 500) memcpy(out, record, sizeof record);
+    return 0;
+  };
+  auto upgrade = BUSL_CreateUpgradeManageStruct();
+  BUSL_UpgradeManage* u = upgrade.get();
+  root_->UpgradeManage = std::move(upgrade);
+  u->sta = 1;
+  OnAuxError(dm, 20);
+  EXPECT_TRUE(gbit_.CardCalls().empty()) << "dropped while an upgrade runs";
+  u->sta = 0;
+  OnAuxError(dm, 20);
+  EXPECT_EQ(gbit_.CardCalls().size(), 2u);
+  EXPECT_EQ(dm->SlotData[20].RecordInt("workStatus", -1), 7);
+  for (int j = 0; j < 4; ++j)
+    EXPECT_EQ(dm->SlotData[20].InterfaceInt(j, "iSignal", -1), j % 2 ? 0 : 1) << j;
+  // An event of an empty slot asks no card.
+  gbit_.Clear();
+  OnAuxError(dm, 22);
+  EXPECT_TRUE(gbit_.CardCalls().empty());
+}
+
 TEST_F(DeviceSlotsTest, RecoveryFirstStageCreatesItsMarkerAndEnds) {
   BUSL_DeviceManage* dm = MakeDevice();
   dm->timing.phyPulseMs = 1;
