@@ -177,6 +177,8 @@ int BUSL_LayerManage::LoadFile(int id, int layer_status, uint8_t process_flag, b
   }
   LayerData->dataFileName = file;
   LayerID = id;
+  // The file's number is the layer's id; a record without it would be listed as layer -1.
+  LayerData->SetObjectInt("general", "layerId", id);
   SyncLayerData();
   BUSL_LayerChassis& c = Chassis();
   const layer_attribute_t& a = LayerAttr;
@@ -233,6 +235,7 @@ int BUSL_LayerManage::LoadNonTime(int id) {
   if (!LayerData || !LayerData->LoadDataFromJSON(file.c_str())) return -1;
   LayerData->dataFileName = file;
   LayerID = id;
+  LayerData->SetObjectInt("general", "layerId", id);
   SyncLayerData();
   return 0;
 }

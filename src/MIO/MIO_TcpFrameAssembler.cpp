@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "MIO_Endian.h"
 #include "MIO_Log.h"
 
 int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacity,
@@ -12,7 +13,15 @@ int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacit
   if (recvlen_total < 2) return 2;
   if (buf[orvo::kHead1] != orvo::kRequestHead1) return 4;
   if (recvlen_total < orvo::kMinFrameSize) return 2;
-  const uint64_t need = orvo::DeclaredFrameLength(buf);
+  uint64_t need = orvo::DeclaredFrameLength(buf);
+  const uint16_t low = MIO_GetLe16(buf + orvo::kDataLength);
+  if (need > capacity && buf[orvo::kPacketType] == orvo::kPacketTypeApp && low < 2) {
+    // With fewer than two payload bytes the "high half" at bytes 18-19 is the frame's own
+    // checksum (a bare header), not a length: no valid frame declares that much. Taken as
+    // the short frame it is, it reaches the frame layer, which refuses it, and the stream
+    // stays in step instead of skipping a gigabyte of what the client sends next.
+    need = low + orvo::kMinFrameSize;
+  }
   if (frameLen) *frameLen = need;
   if (need > capacity) return 5;
   return recvlen_total >= need ? 3 : 2;

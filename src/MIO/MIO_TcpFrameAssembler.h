@@ -18,8 +18,9 @@
 // Classifies the bytes held at buf: 4 = not a frame start (first bytes are not 0x55 0xAA),
 // 2 = frame incomplete, 3 = a complete frame is held, 5 = the frame declares more bytes than
 // capacity (it can never complete). A frame's length is its declared length (DAT_OrvoFrame.h),
-// also for application-layer reads. frameLen, when given, receives the declared length for 3
-// and 5.
+// also for application-layer reads; an application frame whose low length half is 0 or 1 and
+// whose high half would make it too long for the buffer is a bare header, DataLength + 20
+// bytes. frameLen, when given, receives the length for 3 and 5.
 int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacity = orvo::kRecvBufSize,
                         uint64_t* frameLen = nullptr);
 

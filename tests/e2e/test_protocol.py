@@ -336,9 +336,14 @@ class Protocol(DaemonCase):
         # Declares one byte more than the receive buffer holds; sent whole, it is skipped.
         oversized = bytearray(app_request(1, 2, 1, 0xF0, data=b" " * (524303 - 18)))
         oversized[16:20] = struct.pack("<HH", 524303 & 0xFFFF, 524303 >> 16)
+        bare = bytearray(good[:18])
+        bare[16:18] = b"\0\0"
+        bare += checksum(bare[2:])
         cases = [
             # (what, bytes, expected ack or None for no reply, log text)
             ("garbage", b"GET / HTTP/1.0\r\n\r\n", None, "recv data error,total len"),
+            ("application frame without application header", bytes(bare), None,
+             "payload bytes but 20 bytes arrived"),
             ("payload shorter than its header", bytes(short_payload), None,
              "application header does not fit its payload of 10 bytes"),
             ("extension beyond the payload", bytes(ext_too_long), None,

@@ -418,3 +418,22 @@ TEST_F(LayerSplit, CroppedAndVerticallyFlippedLayerBlock) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(Diff(blocks[0].data, want.b), "");
 }
+
+// The widest zoom the records allow: a 2 x 2 crop in the corner of a 4K source blown up to a
+// 65535 x 65535 layer whose far corner lies on the output. Its virtual layer runs to hundreds
+// of millions of pixels; every product stays in range (the sanitizer build checks) and the
+// block still covers the output exactly.
+TEST_F(LayerSplit, ExtremeZoomOfATinyCropStaysInRange) {
+  screen.AddOutput(0, 0, 0);
+  chassis.inputs[0] = {1, 3840, 2160, SINGLE_LINK, 0, {}};
+  chassis.inputs[0].crops[1] = {2, 2, 3838, 2158};
+  BUSL_LayerManage* l = Create(0, 1920 - 65535, 1080 - 65535, 65535, 65535, -1, 1);
+  ASSERT_NE(l, nullptr);
+  const auto e = Entries(l);
+  ASSERT_EQ(e.size(), 1u);
+  const OutScalerReg_t& o = e[0].scaler_reg.OutScalerReg[0];
+  EXPECT_EQ(+o.OutScalerOutHDisp, 1920);
+  EXPECT_EQ(+o.OutScalerOutVDisp, 1080);
+  EXPECT_EQ(+o.OutScalerOutStartHPos, 0);
+  EXPECT_LE(+o.OutScalerInHDisp, 3u);  // at most the crop's two columns and one more
+}

@@ -271,3 +271,34 @@ TEST_F(OutputTest, TimingChangeNeverHoldsTheOutputWhileWaitingForTheScreenList) 
   change.join();
   EXPECT_EQ(list->SearchScreen(id), nullptr);
 }
+
+// Stored output files that are not JSON, hold wrong types or ids out of range: the output is
+// still created with its own ids and the template's values, its default timing reaches the card.
+TEST_F(OutputTest, BrokenStoredFilesLoadWithTheTemplatesValues) {
+  fake::InstallDir::Write("./data/Output/output0.json", "{not json");
+  fake::InstallDir::Write("./data/Output/output4.json",
+                          R"({"outputId":300,"slotId":"twenty","modelId":31536,)"
+                          R"("general":{"name":7},"gamma":{"gamma":-3},)"
+                          R"("timing":{"horizontal":{"addrTime":"wide"},"vertical":{"addrTime":99999}}})");
+  slots_.OutputCard(20, kPlainCard, PROTOCOL_TYPE_VER1);
+  slots_.OutputCard(22, kPlainCard, PROTOCOL_TYPE_VER1);
+  for (uint8_t o : {0, 4}) {
+    ASSERT_EQ(out_->CreateOutput(o), 1) << +o;
+    MIO_JSONPtr f = File(o);
+    ASSERT_TRUE(f) << "the file is written again whole";
+    EXPECT_EQ(cJSON_GetObjectItem(f.get(), "outputId")->valueint, o);
+    EXPECT_EQ(cJSON_GetObjectItem(f.get(), "slotId")->valueint, OutputSlot(o));
+    EXPECT_EQ(Name(f.get()), "output " + std::to_string(OutputSlot(o) + 1) + "-1");
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(f.get(), "gamma"), "gamma")->valueint, 100);
+    EXPECT_EQ(Key3(f.get(), "timing", "horizontal", "addrTime"), 1920);
+    EXPECT_EQ(Key3(f.get(), "timing", "vertical", "addrTime"), 1080);
+    uint16_t h = 0, v = 0;
+    ASSERT_EQ(out_->GetOutputHV(o, &h, &v), 1);
+    EXPECT_EQ(h, 1920);
+    EXPECT_EQ(v, 1080);
+  }
+  const auto timing = bus_.Of(OUTPUTCARD_INTFRESCFG);
+  ASSERT_EQ(timing.size(), 2u);
+  EXPECT_EQ(timing[1].slot, 22);
+  EXPECT_EQ(timing[1].bytes, timing[0].bytes);  // both the 1920x1080@60 default
+}

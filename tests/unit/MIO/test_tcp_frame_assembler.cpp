@@ -156,6 +156,38 @@ TEST(FrameAssembler, OversizedFrameIsSkippedWhole) {
   EXPECT_EQ(feeder.a.Dropped(), 2u);
 }
 
+TEST(FrameAssembler, BareApplicationHeaderIsAShortFrameNotASkip) {
+  // Frame header and checksum only: bytes 18-19, read as the high length half, are the
+  // checksum and declare far more than the buffer. Skipping that many bytes would eat all the
+  // client sends next; it is handed over as the 20 (or 21) bytes it is.
+  const auto next = App(AppRequest{});
+  for (uint8_t low : {0, 1}) {
+    Feeder feeder;
+    auto bare = App(AppRequest{});
+    bare.resize(20 + low);
+    bare[16] = low;
+    bare[17] = 0;
+    bare[18] = 0x85;
+    bare[19] = 0x55;
+    feeder.Feed(Cat(bare, next));
+    ASSERT_EQ(feeder.frames.size(), 2u) << int(low);
+    EXPECT_EQ(feeder.frames[0], bare);
+    EXPECT_EQ(feeder.frames[1], next);
+    EXPECT_EQ(feeder.a.Dropped(), 0u);
+  }
+  // Two or more payload bytes carry a real high half: over the buffer, skipped whole.
+  auto big = App(AppRequest{});
+  big.resize(40);
+  big[16] = 2;
+  big[18] = 0x10;  // 0x100002 payload bytes
+  big[19] = 0x00;
+  Feeder skipper;
+  skipper.Feed(big);
+  EXPECT_EQ(skipper.a.Dropped(), 1u);
+  skipper.Feed(next);
+  EXPECT_TRUE(skipper.frames.empty());  // still inside the skipped frame
+}
+
 TEST(FrameAssembler, CallbackResultBelowOneStops) {
   MIO_TcpFrameAssembler a;
   AppRequest r;
