@@ -962,6 +962,33 @@ int ForeachLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner
   return 1;
 }
 
+int ForeachNonTimeLayerSrcTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                                     void* param1) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  const int sourceId = Int(owner);
+  const int type = Int(param1);
+  const layer_attribute_t& a = l->LayerAttr;
+  if (a.src_type != type) return 1;
+  const bool marked = type == SOURCE_IPC ? a.stream_id == sourceId
+                                         : a.src_id == sourceId && CropMatches(a, Byte(param));
+  if (!marked) return 1;
+  LOG_DEBUG(" set nontime layerId:%d is SOURCE_IDLE", l->LayerID);
+  l->SetLayerDataToSourceIdle();
+  l->Save();
+  return 1;
+}
+
+int ForeachLayerForSetTemplateId(ZListClass*, ZNodeClass* node, int, void* owner, void* param) {
+  BUSL_LayerManage* l = WalkLayer(node);
+  if (!l) return 0;
+  if (l->LayerAttr.src_type != SOURCE_MOSAIC || l->LayerAttr.templateId != Int(owner)) return 1;
+  l->LayerAttr.templateId = Int(param);
+  if (l->LayerData) l->LayerData->SetObjectInt("source", "templateId", Int(param));
+  l->Save();
+  return 1;
+}
+
 int ForeachLayerSrcToBackup(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
                             void* param1) {
   BUSL_LayerManage* l = WalkLayer(node);

@@ -187,6 +187,12 @@ int ForeachLayerForSrcMissingParam(ZListClass*, ZNodeClass* node, int, void*, vo
 // owner: the source id (int), param: the crop id (uint8_t, 255 any), param1: the source type.
 int ForeachLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
                                  void* param1);
+// As ForeachLayerSourceTypeToIDLE for the non-time set: the marked layers go idle in their
+// files only, nothing is placed.
+int ForeachNonTimeLayerSrcTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
+                                     void* param1);
+// owner: the montage template id to release (int), param: the one to apply (int).
+int ForeachLayerForSetTemplateId(ZListClass*, ZNodeClass* node, int, void* owner, void* param);
 // owner: the crop id (uint8_t), param: the input id (uint8_t), param1: the enable (uint8_t).
 int ForeachLayerSrcToBackup(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
                             void* param1);

@@ -283,3 +283,39 @@ TEST_F(ScenePlay, BrokenLayerFilesNeverStopTheOthers) {
   EXPECT_EQ(chassis.UsedScalers(0), 1) << "only the sound layer is placed";
   EXPECT_EQ(Entries(), 2);
 }
+
+// The walks that only rewrite files: a source going away in the non-time set, and a montage
+// template switch. Neither reaches the cards.
+TEST_F(ScenePlay, NonTimeIdleAndTemplateSwitchOnlyRewriteTheFiles) {
+  for (int i = 0; i < 3; ++i) ASSERT_NE(Add(i, -1), nullptr);
+  auto montage = [&](int id, int templateId) {
+    BUSL_LayerManage* l = scene->SearchLayer(id);
+    l->LayerData->SetObjectInt("source", "sourceType", SOURCE_MOSAIC);
+    l->LayerData->SetObjectInt("source", "templateId", templateId);
+    l->SyncLayerData();
+  };
+  montage(1, 3);
+  montage(2, 4);
+  chassis.ClearLog();
+
+  int release = 3, apply = 9;
+  scene->p_LayerHead->Foreach(&release, &apply, ForeachLayerForSetTemplateId);
+  auto templateOf = [](int id) {
+    MIO_JSONPtr f(MIO_JSON_FromFile(("./set/layer" + std::to_string(id) + ".json").c_str()));
+    return cJSON_GetObjectItem(cJSON_GetObjectItem(f.get(), "source"), "templateId")->valueint;
+  };
+  EXPECT_EQ(scene->SearchLayer(1)->LayerAttr.templateId, 9);
+  EXPECT_EQ(templateOf(1), 9);
+  EXPECT_EQ(scene->SearchLayer(2)->LayerAttr.templateId, 4);
+  EXPECT_EQ(templateOf(0), 65535) << "an input layer holds no template";
+
+  int source = 0, type = SOURCE_INPUT;
+  uint8_t crop = 255;
+  scene->p_LayerHead->Foreach1(&source, &crop, &type, ForeachNonTimeLayerSrcTypeToIDLE);
+  MIO_JSONPtr f(MIO_JSON_FromFile("./set/layer0.json"));
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(f.get(), "source"), "sourceType")->valueint, 0);
+  EXPECT_EQ(scene->SearchLayer(0)->LayerAttr.src_type, SOURCE_IDLE);
+  EXPECT_EQ(scene->SearchLayer(1)->LayerAttr.src_type, SOURCE_MOSAIC);
+  EXPECT_TRUE(chassis.writes.empty());
+  EXPECT_EQ(chassis.latches, 0);
+}
