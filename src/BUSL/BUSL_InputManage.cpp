@@ -7,6 +7,8 @@
 #include "BUSL_CardInfoFormat.h"
 
 #include "BUSL_DeviceManage.h"
+#include "BUSL_ScreenListManage.h"
+#include "BUSL_ScreenWalks.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "MIO_Log.h"
 
@@ -79,6 +81,50 @@ int BUSL_InputManage::OfflineInput(int id) {
   if (!ValidId(id)) return -1;
   InputData[id].IsCreate = 0;
   InputData[id].input_source = input_source_info_t{};
+  return 0;
+}
+
+namespace {
+
+// Walks every screen under the screen list's read lock; false without a screen list.
+template <class Walk>
+bool WalkScreens(Walk walk) {
+  BUSL_ScreenListManage* list = gpVexlarBox ? gpVexlarBox->ScreenListManage.get() : nullptr;
+  if (!list || !list->p_ScreenHead) return false;
+  list->PermitRead();
+  walk(*list->p_ScreenHead);
+  list->PermitRelease();
+  return true;
+}
+
+}  // namespace
+
+int BUSL_InputManage::InputResAdaption(int id) {
+  if (!ValidId(id)) return -1;
+  uint8_t input = static_cast<uint8_t>(id);
+  WalkScreens([&](ZListClass& l) { l.Foreach(nullptr, &input, ForeachScreenForInputParam); });
+  return 0;
+}
+
+int BUSL_InputManage::InputResMissingAdaption(int id) {
+  if (!ValidId(id)) return -1;
+  uint8_t input = static_cast<uint8_t>(id);
+  PermitRead(id);
+  const bool walked = WalkScreens([&](ZListClass& l) {
+    LOG_DEBUG("InputResMissingAdaption");
+    l.Foreach(nullptr, &input, ForeachScreenForSrcMissingParam);
+  });
+  PermitRelease(id);
+  BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
+  if (walked && dm && dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
+  return 0;
+}
+
+int BUSL_InputManage::InputDeleteScreen(int id) {
+  if (!ValidId(id)) return -1;
+  LOG_DEBUG("Test_4k delete input %d", id);
+  int input = id;
+  WalkScreens([&](ZListClass& l) { l.Foreach(nullptr, &input, ForeachScreenForInputDelete); });
   return 0;
 }
 

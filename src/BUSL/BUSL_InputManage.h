@@ -88,10 +88,13 @@ class BUSL_InputManage {
   // Re-adaptations of the layers and settings showing an input (done by the screens).
   void UpdataInputRes(int) {}
   void CropsUpdataAll(int) {}
-  void InputResAdaption(int) {}
-  void InputResMissingAdaption(int) {}
+  // The screens re-examine the layers of the input (screen list read lock, each screen's
+  // write lock inside): new resolution, lost signal (input read lock outside), input gone.
+  // 0, or -1 for a bad id.
+  int InputResAdaption(int id);
+  int InputResMissingAdaption(int id);
   void InputOSDReUpdata(int) {}
-  void InputDeleteScreen(int) {}
+  int InputDeleteScreen(int id);
   void SetLayerBackupSrcToFreeze(int, int) {}
 
   // Starts hotBackupRunning_Pthread on this manager.

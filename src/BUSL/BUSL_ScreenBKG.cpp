@@ -47,6 +47,8 @@ void SaveBkg(BUSL_ScreenManage& s) {
   if (!s.ScreenData->Save()) BKG_ERR("screen.json of screen %d not saved", s.screenId);
 }
 
+}  // namespace
+
 // Function 69 to every valid output of the screen, up to 3 tries each.
 void SetScreenBKGEn(BUSL_ScreenManage& s, uint8_t en) {
   BUSL_InterfaceListManage* list = s.InterfaceListManage.get();
@@ -68,8 +70,6 @@ void SetScreenBKGEn(BUSL_ScreenManage& s, uint8_t en) {
     s.chassis.bus->WriteOutputCardRetry(&pro, 3);
   }
 }
-
-}  // namespace
 
 int BUSL_ScreenManage::CalcBKGPara(uint8_t hotplug_flag) {
   std::unique_ptr<BUSL_LayerChassis> chassisView;

@@ -24,11 +24,18 @@ std::array<std::mutex, kSlotCount>& SlotLocks() {
   return locks;
 }
 
+// The daemon's port for one screen: card requests, latches and card models through the
+// screen's card access (as all its other writes), genlock and slot records from the root's
+// device manager, back-board registers through its back board.
 class ChassisPort final : public BUSL_ScreenOutputPort {
  public:
+  explicit ChassisPort(BUSL_ScreenManage* screen) : s_(screen) {}
   uint8_t GenlockEn() override { return Dm() ? Dm()->GenlockInfo.en : 0; }
   uint8_t GenlockType() override { return Dm() ? Dm()->GenlockInfo.type : 0; }
-  uint16_t GenlockFreq() override { return Dm() ? Dm()->GenlockInfo.freq : 0; }
+  uint16_t GenlockFreq() override {
+    if (s_->chassis.slots) return static_cast<uint16_t>(s_->chassis.slots->GenlockFreq());
+    return Dm() ? Dm()->GenlockInfo.freq : 0;
+  }
   bool OutputValid(int o) override { return IsOutputValid(o) == 1; }
   bool OutputTiming(int o, int* hTotal, int* vActive) override {
     BUSL_OutputManage* om = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
@@ -39,10 +46,10 @@ class ChassisPort final : public BUSL_ScreenOutputPort {
     return true;
   }
   uint16_t ModelId(uint8_t slot) override {
-    return Dm() && slot < kSlotCount ? Dm()->GetSubcardModelId(slot) : kModelIdEmptySlot;
+    return s_->chassis.slots && slot < kSlotCount ? s_->chassis.slots->ModelId(slot) : kModelIdEmptySlot;
   }
   e_protocol_type_t ProtocolType(uint8_t slot) override {
-    return Dm() && slot < kSlotCount ? Dm()->SlotData[slot].e_protocol_type.load() : PROTOCOL_TYPE_VER1;
+    return s_->chassis.slots && slot < kSlotCount ? s_->chassis.slots->ProtocolType(slot) : PROTOCOL_TYPE_VER1;
   }
   void SlotResolution(uint8_t slot, int* w, int* h) override {
     *w = 3840;
@@ -67,8 +74,7 @@ class ChassisPort final : public BUSL_ScreenOutputPort {
     if (Dm() && slot < kSlotCount) Dm()->SlotData[slot].genlockEn = mask;
   }
   int WriteOutputCard(pro_subcard_t* pro) override {
-    BUSL_BackBoardManage* bb = Bb();
-    return bb ? bb->WriteOutputCard(pro) : ERR_F_INNERERROR;
+    return s_->chassis.bus ? s_->chassis.bus->WriteOutputCard(pro) : ERR_F_INNERERROR;
   }
   void WriteBackBoardByte(uint32_t reg, uint8_t value) override {
     BUSL_BackBoardManage* bb = Bb();
@@ -78,10 +84,7 @@ class ChassisPort final : public BUSL_ScreenOutputPort {
     BUSL_BackBoardManage* bb = Bb();
     return bb ? bb->AllotSubcardSlotID() : 0;
   }
-  int FpgaGlobalUpdate() override {
-    BUSL_BackBoardManage* bb = Bb();
-    return bb ? bb->FpgaGlobalUpdate() : 0;
-  }
+  int FpgaGlobalUpdate() override { return s_->chassis.bus ? s_->chassis.bus->FpgaGlobalUpdate() : 0; }
 
  private:
   static BUSL_DeviceManage* Dm() {
@@ -91,6 +94,7 @@ class ChassisPort final : public BUSL_ScreenOutputPort {
     BUSL_DeviceManage* dm = Dm();
     return dm && dm->BackBoardData ? dm->BackBoardData.get() : nullptr;
   }
+  BUSL_ScreenManage* s_;
 };
 
 struct ValidIntf {
@@ -133,13 +137,14 @@ void AddSlot(std::vector<uint8_t>& slots, uint8_t slot) {
 
 }  // namespace
 
-BUSL_ScreenOutputPort& BUSL_ChassisScreenOutputPort() {
-  static ChassisPort port;
-  return port;
+std::unique_ptr<BUSL_ScreenOutputPort> BUSL_CreateChassisScreenOutputPort(BUSL_ScreenManage* screen) {
+  return std::make_unique<ChassisPort>(screen);
 }
 
 BUSL_ScreenOutputPort& BUSL_ScreenManage::OutputPort() {
-  return outputPort ? *outputPort : BUSL_ChassisScreenOutputPort();
+  if (outputPort) return *outputPort;
+  if (!ownedOutputPort_) ownedOutputPort_ = BUSL_CreateChassisScreenOutputPort(this);
+  return *ownedOutputPort_;
 }
 
 int BUSL_ScreenManage::UpdateOutputIntfScreenId(int set_or_clear) {

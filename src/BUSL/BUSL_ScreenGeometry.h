@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "MIO_SubCardRequest.h"
 
@@ -31,8 +32,9 @@ inline constexpr uint64_t kPixelLimit = 165000000;
 inline constexpr uint16_t kModelFastPixel = 0x7B48;
 inline constexpr int kAckSlotIdLost = 35;  // card answer: its slot id must be allotted again
 
-// What the output side needs of the chassis. BUSL_ChassisScreenOutputPort() is the daemon's
-// (the root's device manager, back board and outputs); unit tests give a fake.
+// What the output side needs of the chassis. BUSL_CreateChassisScreenOutputPort(screen) is the
+// daemon's: card requests through the screen's card access, genlock, slot records and
+// back-board registers from the root's device manager; unit tests give a fake.
 class BUSL_ScreenOutputPort {
  public:
   virtual ~BUSL_ScreenOutputPort() = default;
@@ -58,4 +60,5 @@ class BUSL_ScreenOutputPort {
   virtual int FpgaGlobalUpdate() = 0;
 };
 
-BUSL_ScreenOutputPort& BUSL_ChassisScreenOutputPort();
+class BUSL_ScreenManage;
+std::unique_ptr<BUSL_ScreenOutputPort> BUSL_CreateChassisScreenOutputPort(BUSL_ScreenManage* screen);

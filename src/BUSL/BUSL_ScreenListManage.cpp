@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "BUSL_ScreenWalks.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "MIO_File.h"
 #include "MIO_Log.h"
@@ -337,4 +338,20 @@ int delete_screens_layer_cell(const MIO_JSON* pcjson) {
   }
   RemoveCell(arr, id);
   return WriteCells(root.get()) ? 0 : -1;
+}
+
+void BUSL_ScreenListManage::AdationAllScreenLayers(int sourceType, int sourceId, uint8_t crop_id) {
+  if (!p_ScreenHead) return;
+  LOG_DEBUG("AdationAllScreenLayers sourceType:%d, sourceId:%d, cropId:%d", sourceType, sourceId, crop_id);
+  PermitRead();
+  p_ScreenHead->Foreach1(&sourceId, &crop_id, &sourceType, ForeachAdationScreenLayer);
+  PermitRelease();
+}
+
+void BUSL_ScreenListManage::SetAllScreenLayerSrcTypeToIDLE(int sourceType, int sourceId, uint8_t crop_id) {
+  if (!p_ScreenHead) return;
+  LOG_DEBUG("SetAllScreenLayerSrcTypeToIDLE  sourceId:%d, cropId:%d", sourceId, crop_id);
+  PermitRead();
+  p_ScreenHead->Foreach1(&sourceId, &crop_id, &sourceType, ForeachScreenLayerSourceTypeToIDLE);
+  PermitRelease();
 }

@@ -53,6 +53,10 @@ class BUSL_ScreenListManage {
   int DeleteScreenByOutputId(int outputId);
   // 1 = the interface request is refused, 0 = acceptable (see the .cpp for the rules).
   int OutputIsUsed(int screenid, const MIO_JSON* pScreenInfaceJson);
+  // Apply-to-all walks of a source's layers (each screen locks itself inside the list's read
+  // lock): a crop change re-places them, a deleted source or crop leaves them idle.
+  void AdationAllScreenLayers(int sourceType, int sourceId, uint8_t crop_id);
+  void SetAllScreenLayerSrcTypeToIDLE(int sourceType, int sourceId, uint8_t crop_id);
   int Count() const { return p_ScreenHead ? p_ScreenHead->count.load() : 0; }
   BUSL_ScreenManage* At(int i);
 

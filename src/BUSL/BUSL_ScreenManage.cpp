@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "BUSL_ScreenGeometry.h"
 #include "MIO_File.h"
 #include "MIO_Log.h"
 

@@ -187,7 +187,7 @@ class BUSL_ScreenManage {
 
   // Output side (BUSL_ScreenGeometry.cpp); the caller holds the screen's write lock except for
   // Func_SetScreenGenlock, which takes it itself. outputPort: the chassis these talk to (null:
-  // the daemon's).
+  // the daemon's, over `chassis`).
   BUSL_ScreenOutputPort* outputPort = nullptr;
   BUSL_ScreenOutputPort& OutputPort();
   int UpdateOutputIntfScreenId(int set_or_clear);
@@ -223,9 +223,14 @@ class BUSL_ScreenManage {
  private:
   void StartTakeThread();
   bool started_ = false;
+  std::unique_ptr<BUSL_ScreenOutputPort> ownedOutputPort_;
 };
 
 std::unique_ptr<BUSL_ScreenManage> BUSL_CreateScreenManageStruct();
+
+// Background enable (SCREEN_BKG_EN) to every valid output of the screen, up to 3 tries each;
+// caller holds the screen's write lock.
+void SetScreenBKGEn(BUSL_ScreenManage& s, uint8_t en);
 
 // The take thread's loop: waits on the channel, runs each take, ends on the close.
 void SwitchEffect_Pthread(std::shared_ptr<BUSL_TakeChannel> channel, BUSL_ScreenManage* screen,

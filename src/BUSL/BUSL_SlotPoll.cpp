@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "BUSL_DeviceManage.h"
+#include "BUSL_ScreenListManage.h"
+#include "BUSL_ScreenWalks.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "MIO_HotPlug.h"
 #include "MIO_Log.h"
@@ -291,13 +293,26 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
   const int type = dm->GetCardType(slot);
   BUSL_VexlarBoxManage* root = gpVexlarBox;
   if (type == EN_OUT) {
-    // The screens re-send their parameters for this card once the screen list supports it.
-    if (SlotHotplugAdjust(dm, slot)) {
-      LOG_DEBUG("---hotplug output card slot_id=%d", slot);
-      if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
-    } else {
-      for (int j = 0; j < kSlotInterfaces; ++j)
-        LOG_DEBUG("output card ** interface_type_old != interface_type");
+    BUSL_ScreenListManage* screens = root ? root->ScreenListManage.get() : nullptr;
+    if (screens && screens->p_ScreenHead) {
+      screens->PermitWrite();
+      if (SlotHotplugAdjust(dm, slot)) {
+        LOG_DEBUG("---hotplug output card slot_id=%d", slot);
+        uint8_t s8 = static_cast<uint8_t>(slot);
+        screens->p_ScreenHead->Foreach(nullptr, &s8, ForeachScreenForSlotId);
+        if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
+        if (flag_osd_delay.exchange(0))
+          std::this_thread::sleep_for(std::chrono::milliseconds(dm->GenlockInfo.freq ? 1000 : 500));
+        screens->p_ScreenHead->Foreach(nullptr, &s8, ForeachScreenOSDBlenderForSlotId);
+        if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
+      } else {
+        for (int j = 0; j < kSlotInterfaces; ++j) {
+          LOG_DEBUG("output card ** interface_type_old != interface_type");
+          int output = (slot - 20) / 2 * 4 + j;
+          screens->p_ScreenHead->Foreach(nullptr, &output, ForeachScreenDeleteInvalidOutput);
+        }
+      }
+      screens->PermitRelease();
     }
   } else if (type == EN_MVR) {
     if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();

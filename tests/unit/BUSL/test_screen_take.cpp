@@ -262,8 +262,9 @@ TEST_F(TakeTest, DeletingScreensUnderTakesEndsCleanly) {
     std::shared_ptr<BUSL_TakeChannel> channel = s->take;
     std::thread submitter([&, channel] {
       for (int i = 0; i < 20 && !stop; ++i) {
+        // Some fades last 100 ms, so that deletions also wait for a running take.
         channel->Submit({FLAG_TAKE_TAKE, static_cast<uint8_t>(1 + i % 2),
-                         i % 3 == 0 ? EFFECT_FADE : EFFECT_CUT, 0});
+                         i % 3 == 0 ? EFFECT_FADE : EFFECT_CUT, static_cast<uint8_t>(i % 6 == 0 ? 1 : 0)});
         std::this_thread::yield();
       }
     });
