@@ -417,6 +417,16 @@ class Protocol(DaemonCase):
             self.assertEqual(json.load(f), [{"a": 1}])
         self.assertEqual(c.call(0, 1, 1, 0xF0).json(), [{"a": 1}])
 
+    def test_slow_commands_are_noted_with_their_time(self):
+        c = self.client()
+        # A save waits 200 ms per element: three take over half a second, six over one.
+        for n, text in [(3, "[exec time:>0.5s("), (6, "[exec time:>=1s(")]:
+            body = json.dumps([{"deviceId": 0}] * n).encode()
+            self.assertEqual(c.call(1, 2, 1, 0x09, data=body).ack, 0)
+            self.assertTrue(self.d.wait_for(text, timeout=5), n)
+        line = [l for l in self.d.log().splitlines() if "[exec time:>=1s(" in l][-1]
+        self.assertIn("command [R/W(2) base_code:0x01,sub_code:0x09] ACK(0)", line)
+
     def test_json_is_parsed_within_its_length(self):
         c = self.client()
         # Valid JSON followed by more bytes inside the declared length is still one value; a
