@@ -187,6 +187,7 @@ def still_open(sock):
 
 class DaemonCase(unittest.TestCase):
     debug = True
+    chassis = None   # the emulated chassis' description (default: no cards)
     # The ports this class's daemon serves once it is up.
     serving = TCP_PORTS + UDP_PORTS
 
@@ -198,7 +199,8 @@ class DaemonCase(unittest.TestCase):
         tty.setraw(cls.master)
         cls.slave_name = os.ttyname(slave)
         os.close(slave)
-        cls.d = Daemon({"/dev/ttyS1": cls.slave_name, "activeReportInterface": "127.0.0.1"})
+        cls.d = Daemon({"/dev/ttyS1": cls.slave_name, "activeReportInterface": "127.0.0.1"},
+                       chassis=cls.chassis)
         cls.d.start(*(["-d"] if cls.debug else []))
         if cls.debug:
             ok = cls.d.wait_for(PROGRESS_100)
@@ -415,6 +417,16 @@ class Protocol(DaemonCase):
             self.assertEqual(json.load(f), [{"a": 1}])
         self.assertEqual(c.call(0, 1, 1, 0xF0).json(), [{"a": 1}])
 
+    def test_slow_commands_are_noted_with_their_time(self):
+        c = self.client()
+        # A save waits 200 ms per element: three take over half a second, six over one.
+        for n, text in [(3, "[exec time:>0.5s("), (6, "[exec time:>=1s(")]:
+            body = json.dumps([{"deviceId": 0}] * n).encode()
+            self.assertEqual(c.call(1, 2, 1, 0x09, data=body).ack, 0)
+            self.assertTrue(self.d.wait_for(text, timeout=5), n)
+        line = [l for l in self.d.log().splitlines() if "[exec time:>=1s(" in l][-1]
+        self.assertIn("command [R/W(2) base_code:0x01,sub_code:0x09] ACK(0)", line)
+
     def test_json_is_parsed_within_its_length(self):
         c = self.client()
         # Valid JSON followed by more bytes inside the declared length is still one value; a
@@ -540,6 +552,63 @@ class Connections(DaemonCase):
             for port in TCP_PORTS:
                 for s in clients[port]:
                     s.close()
+
+
+class Reports(DaemonCase):
+    """Active reports of the daemon reach a multicast listener on this machine: the installation
+    names loopback as the outgoing interface, a card pulled and plugged back is reported."""
+    chassis = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "chassis",
+                           "default-chassis.json")
+
+    def listener(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("", 7777))
+        mreq = socket.inet_aton("235.235.235.236") + socket.inet_aton("127.0.0.1")
+        try:
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+        except OSError:
+            s.close()
+            self.skipTest("no multicast on loopback here")
+        self.addCleanup(s.close)
+        return s
+
+    def wait_report(self, sock, pred, timeout=15.0):
+        """The first report that pred accepts, as received."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            r, _, _ = select.select([sock], [], [], max(0.0, deadline - time.monotonic()))
+            if not r:
+                break
+            raw = sock.recv(2048)
+            try:
+                report = json.loads(raw)
+            except ValueError:
+                continue
+            if pred(report[0]):
+                return raw
+        return None
+
+    def test_pulled_and_plugged_card_is_reported(self):
+        sock = self.listener()
+        ch = self.d.chassis
+        # The slot poll's first full scan has brought the cards online.
+        self.assertTrue(self.d.wait_for("sem_post", timeout=40), self.d.log())
+        ch.control("unplug", slot=20)
+        slot20 = lambda r: r.get("type") == 1 and r.get("slotId") == 20
+        raw = self.wait_report(sock, slot20)
+        self.assertIsNotNone(raw, self.d.log())
+        self.assertLessEqual(len(raw), 199)
+        report = json.loads(raw)
+        self.assertEqual(len(report), 1)
+        self.assertEqual(list(report[0]), ["deviceId", "type", "slotId", "slotStatus", "MAC",
+                                           "sourceId", "channelId", "montageId", "screenId"])
+        self.assertIsInstance(report[0]["MAC"], str)
+        self.assertEqual({k: v for k, v in report[0].items() if k != "MAC"},
+                         {"deviceId": 0, "type": 1, "slotId": 20, "slotStatus": 0,
+                          "sourceId": 0, "channelId": 0, "montageId": 0, "screenId": 0})
+        ch.control("plug", slot=20)
+        self.assertIsNotNone(self.wait_report(sock, slot20), self.d.log())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import time
 import unittest
 
 from daemon_tree import Daemon
-from test_protocol import Client, ports_free
+from test_protocol import Client, port_holders, ports_free
 
 PROGRESS_100 = "Device init status rate(100)"
 
@@ -94,8 +94,15 @@ class WithoutLogConfiguration(unittest.TestCase):
                     with open(path, "w") as f:
                         f.write(conf)
                 d.start("-d")
-                self.assertEqual(self.progress(d), 100)
-                self.assertTrue(d.running())
+                rate = self.progress(d)
+                # Another build tree's daemon may have taken a port since the check above.
+                if d.running():
+                    if port_holders(d.proc.pid, (8200,)) == "foreign":
+                        self.skipTest("a control port is held by another process")
+                elif not ports_free():
+                    self.skipTest("a control port is held by another process")
+                self.assertTrue(d.running(), "the daemon ended")
+                self.assertEqual(rate, 100)
                 d.stop()
                 with open(os.path.join(d.top, "stdout.txt"), errors="replace") as f:
                     self.assertIn(line, f.read())
