@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end start-up benchmark of the daemon against the default emulated chassis.
 
-Measures the time from process start to start-up progress 100 without debug mode (the daemon
-finds and brings up every card of tests/chassis/default-chassis.json, then finishes its
-start-up), with an empty ./data/ and with a filled one, then the resident memory and CPU use
-of the idle daemon while its slot poll, query thread and card links keep running. The
-chassis's own CPU is reported beside it. With --debug the daemon starts with -d, so start-up
+Measures the time from process start to the end of the sub-card wait (progress 89: the daemon
+found and brought up every card of tests/chassis/default-chassis.json) and to start-up
+progress 100, without debug mode, with an empty ./data/ and with a filled one; then the
+resident memory and CPU use of the idle daemon while its slot poll, query thread and card
+links keep running. The chassis's own CPU is reported beside it. With --debug the daemon starts with -d, so start-up
 does not wait for the cards' first complete scan.
 Usage: bench/startup_bench.py [--runs N] [--idle SECONDS] [--debug]   (MW_BUILD_DIR as for the
 tests)
@@ -22,6 +22,8 @@ from daemon_tree import SOURCE_DIR, Daemon  # noqa: E402
 CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 
 PROGRESS_100 = "Device init status rate(100)"
+# The sub-card wait is over: every card of the chassis was found and brought online.
+CARDS_FOUND = "Device init status rate(89)"
 
 
 def fill(d):
@@ -52,13 +54,19 @@ def time_to_100(filled, args):
         d.start_chassis()
         start = time.monotonic()
         d.start(*args)
-        while PROGRESS_100 not in d.log():
+        cards_found = None
+        while True:
+            log = d.log()
+            now = time.monotonic()
+            if cards_found is None and CARDS_FOUND in log:
+                cards_found = now - start
+            if PROGRESS_100 in log:
+                return cards_found, now - start
             if not d.running():
-                raise RuntimeError("daemon ended:\n" + d.log())
-            if time.monotonic() - start > 60:
+                raise RuntimeError("daemon ended:\n" + log)
+            if now - start > 60:
                 raise RuntimeError("no progress 100 within 60 s")
             time.sleep(0.002)
-        return time.monotonic() - start
     finally:
         d.cleanup()
 
@@ -100,10 +108,14 @@ def main():
     if args.debug:
         print("debug mode (-d)")
     for filled in (False, True):
-        times = [time_to_100(filled, daemon_args) for _ in range(args.runs)]
-        print("start to progress 100, %-6s data: median %.3f s, min %.3f s, max %.3f s (%d runs)"
-              % ("filled" if filled else "empty", statistics.median(times), min(times),
-                 max(times), args.runs))
+        runs = [time_to_100(filled, daemon_args) for _ in range(args.runs)]
+        # In debug mode there is no sub-card wait to end.
+        for name, times in (("every card online", [r[0] for r in runs if r[0] is not None]),
+                            ("progress 100", [r[1] for r in runs])):
+            if times:
+                print("start to %-18s %-6s data: median %.3f s, min %.3f s, max %.3f s (%d runs)"
+                      % (name + ",", "filled" if filled else "empty", statistics.median(times),
+                         min(times), max(times), len(times)))
     cpu, rss, threads, chassis_cpu = idle_use(args.idle, daemon_args)
     print("idle: CPU %.2f %% over %.0f s, resident memory %d KiB, %d threads "
           "(emulated chassis: CPU %.2f %%)" % (cpu, args.idle, rss, threads, chassis_cpu))

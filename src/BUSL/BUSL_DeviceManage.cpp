@@ -115,6 +115,20 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
 
   SetDeviceInitStatusDefault();
   InitStatus.process = 0;
+  static constexpr uint32_t kPowerPresentGpio[4] = {1011, 1012, 1001, 1017};
+  std::unique_ptr<MIO_Cus800Class>* monitors[4] = {&power_ad_da_a, &power_ad_da_b, &power_ad_da_c,
+                                                   &power_ad_da_d};
+  for (uint8_t i = 0; i < 4; ++i) {
+    auto m = MIO_Cus800ClassCreate();
+    m->Init2(i);
+    m->present_gpio = kPowerPresentGpio[i];
+    m->runStatus = BUSL_PowerRunStatusSource(BackBoardData.get());
+    m->reportDevice = [] {
+      if (gpVexlarBox && gpVexlarBox->ActiveReportManage)
+        gpVexlarBox->ActiveReportManage->SendReportDevice();
+    };
+    *monitors[i] = std::move(m);
+  }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
   WritePowerState();
   DAT_Protocol_Device_Init();

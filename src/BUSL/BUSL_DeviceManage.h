@@ -26,6 +26,7 @@
 #include "BUSL_SlotManage.h"
 #include "DAT_DataClass.h"
 #include "MIO_JSON.h"
+#include "MIO_PowerMonitor.h"
 #include "MIO_RwLock.h"
 
 constexpr int BUSL_SLOT_COUNT = kSlotCount;
@@ -95,6 +96,9 @@ class BUSL_DeviceManage {
   std::unique_ptr<BUSL_BackBoardManage> BackBoardData;
   std::unique_ptr<BUSL_BackMcuManage> BackMcuManage;
   std::atomic<uint8_t> temperature_status{0};
+  // The four power modules; they read the back board's run status (the status monitor
+  // refreshes them).
+  std::unique_ptr<MIO_Cus800Class> power_ad_da_a, power_ad_da_b, power_ad_da_c, power_ad_da_d;
   BUSL_GenlockInfo GenlockInfo;
   std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth
   std::atomic<uint8_t> WorkMode{0};

@@ -164,6 +164,13 @@ int BUSL_DeviceManage::SetSlotDLOrSL(int slot, int channel, int mode) {
     LOG_ERROR("param err %d %d %d 0x%x", slot, channel, mode, 0);
     return -1;
   }
+  // With fixed positions on, a pair going to dual link has the fixed position of its first
+  // interface turned off, and on again for single link. The caller (creating that output)
+  // holds the output's lock.
+  BUSL_VexlarBoxManage* root = gpVexlarBox;
+  if (root && root->fixed_position && root->OutputManage && IsOutputSlot(slot))
+    root->OutputManage->Func_SetFixedPositionUnlock(
+        static_cast<uint8_t>(OutputIdOfSlot(slot, channel * 2)), mode == 1 ? 0 : 1);
   BUSL_SlotManage& rec = SlotData[slot];
   uint8_t data[2] = {static_cast<uint8_t>(mode), static_cast<uint8_t>(mode)};
   pro_subcard_t pro = BUSL_SlotRequest(rec, slot, OUTPUTCARD_SET_INTERFACE_MODE,

@@ -44,6 +44,12 @@ int BUSL_SlotManage::RecordObjectInt(const char* key, const char* subkey, int de
   return SlotData ? SlotData->GetObjectInt(key, subkey, def) : def;
 }
 
+int BUSL_SlotManage::RecordObject3Int(const char* key, const char* subkey, const char* subkey3,
+                                      int def) const {
+  std::lock_guard<std::mutex> g(lock);
+  return SlotData ? SlotData->GetObject3Int(key, subkey, subkey3, def) : def;
+}
+
 int BUSL_SlotManage::InterfaceInt(int j, const char* key, int def) const {
   if (j < 0 || j >= kSlotInterfaces) return def;
   std::lock_guard<std::mutex> g(lock);

@@ -127,6 +127,7 @@ class BUSL_SlotManage {
   SubCard_BaseInfo_t BaseInfo() const;
   int RecordInt(const char* key, int def) const;
   int RecordObjectInt(const char* key, const char* subkey, int def) const;
+  int RecordObject3Int(const char* key, const char* subkey, const char* subkey3, int def) const;
   int InterfaceInt(int j, const char* key, int def) const;
 };
 

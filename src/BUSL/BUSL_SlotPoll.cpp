@@ -314,6 +314,21 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
       }
       screens->PermitRelease();
     }
+    const uint8_t fixed = root ? root->fixed_position.load() : 0;
+    BUSL_OutputManage* outputs = root ? root->OutputManage.get() : nullptr;
+    if (fixed && outputs) {
+      if (IsOnlyDisplayOnePosition(rec.ModelId())) {
+        outputs->Func_SetFixedPosition(static_cast<uint8_t>(OutputIdOfSlot(slot, 0)), fixed);
+      } else {
+        // The first interface of a pair in dual link is left as it is.
+        const bool dl0 = rec.RecordObject3Int("functions", "id0", "functionType", 0) == FUNC_DL;
+        const bool dl1 = rec.RecordObject3Int("functions", "id1", "functionType", 0) == FUNC_DL;
+        for (int j = 0; j < kSlotInterfaces; ++j) {
+          if ((j == 0 && dl0) || (j == 2 && dl1)) continue;
+          outputs->Func_SetFixedPosition(static_cast<uint8_t>(OutputIdOfSlot(slot, j)), fixed);
+        }
+      }
+    }
   } else if (type == EN_MVR) {
     if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
   } else if (type == EN_IN) {

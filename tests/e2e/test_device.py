@@ -103,6 +103,22 @@ class DiscoveryTest(DaemonCase):
                          (0x7B41, 3840, 2))
 
 
+    def test_a_central_control_card_is_reached_over_the_uart_and_counts_as_handled(self):
+        # Present in slot 7 without a PHY link: probed over the back-board UART 5 s after it
+        # was first seen; its answer ends the wait without a time-out.
+        d = self.start(chassis={
+            "mcu": {"central_control_slots": [7]},
+            "cards": [{"slot": 7, "model_id": "0x7209", "kind": "card", "link": False},
+                      {"slot": 20, "model_id": "0x7B40"}]})
+        self.assertTrue(d.wait_for(PROGRESS_100, timeout=40), d.log())
+        log = d.log()
+        self.assertIn("CentralControlCard modelId:0x7209", log)
+        self.assertNotIn("WaitSubOnline timeout", log)
+        self.assertNotIn("slot 7 HPD is online err", log)
+        probes = [e for e in d.chassis.events("uart_req") if e.get("slot") == 7]
+        self.assertTrue(probes, "the probe went over the UART")
+
+
 class HotPlugTest(DaemonCase):
     @classmethod
     def setUpClass(cls):
@@ -123,25 +139,44 @@ class HotPlugTest(DaemonCase):
         return self.ch.wait_event(lambda e: e["kind"] == "card_req" and e["slot"] == slot and
                                   func in (e.get("funcs") or []), timeout=timeout)
 
-    def test_unplug_takes_the_slot_offline_and_plugging_back_brings_it_online(self):
-        self.ch.control("mark", text="unplug 20")
-        self.ch.control("unplug", slot=20)
-        self.assertTrue(self.d.wait_for("output off-line-Sta  Report"), self.d.log())
-        self.assertIn("slot 20 HPD is offline", self.d.log())
-        before = self.d.log().count("ack_state=0, slot_id=20,")
-        self.ch.control("plug", slot=20)
-        self.assertTrue(wait_until(
-            lambda: self.d.log().count("ack_state=0, slot_id=20,") > before), self.d.log())
-        self.assertTrue(self.d.wait_for("output on-line-Sta  Report"), self.d.log())
-        self.assertEqual(self.ch.violations(), [])
+    def log_from(self, offset, text, timeout=10.0):
+        """True once text appears in the daemon log after the first offset characters."""
+        return wait_until(lambda: text in self.d.log()[offset:], timeout)
 
-    def test_unplugged_input_card_takes_its_inputs_away_and_comes_back(self):
-        self.ch.control("unplug", slot=0)
-        self.assertTrue(self.d.wait_for("input off-line-Sta  Report"), self.d.log())
-        self.ch.control("plug", slot=0)
-        self.assertTrue(self.d.wait_for(" input on-line-Sta  Report"), self.d.log())
-        # Back online, the card's interfaces get their functions and sources read again.
-        self.card_requests(0, "INPUTCARD_SRCINFO", timeout=10)
+    def test_unplug_takes_each_kind_of_card_offline_and_plugging_back_brings_it_online(self):
+        # slot, the report line of the unplug, of the plug, and what the card is asked again
+        # once back: an input or output card is asked only for interfaces that had gone away.
+        cases = [
+            (0, " input off-line-Sta  Report", " input on-line-Sta  Report", "INPUTCARD_SRCINFO"),
+            (20, " output off-line-Sta  Report", " output on-line-Sta  Report", "OUTPUTCARD_EN"),
+            (24, " output off-line-Sta  Report", " output on-line-Sta  Report",
+             "OUTPUTCARD_HPD_STATUS"),
+            (60, " mvr off line Report", " mvr online Report", "SUBCARD_CHIP_TYPE"),
+        ]
+        for slot, off, on, asked in cases:
+            with self.subTest(slot=slot):
+                mark = len(self.d.log())
+                self.ch.control("unplug", slot=slot)
+                self.assertTrue(self.log_from(mark, "slot %d HPD is offline" % slot),
+                                self.d.log()[mark:])
+                self.assertTrue(self.log_from(mark, off), self.d.log()[mark:])
+                self.assertNotIn("ack_state=0, slot_id=%d," % slot, self.d.log()[mark:])
+                mark = len(self.d.log())
+                self.ch.new_events()
+                self.ch.control("plug", slot=slot)
+                self.assertTrue(self.log_from(mark, "ack_state=0, slot_id=%d," % slot),
+                                self.d.log()[mark:])
+                self.assertTrue(self.log_from(mark, on), self.d.log()[mark:])
+                self.card_requests(slot, asked, timeout=10)
+        # An output card's protocol is probed again after it was away.
+        self.ch.control("unplug", slot=26)
+        self.assertTrue(wait_until(lambda: "slot 26 HPD is offline" in self.d.log()))
+        self.ch.new_events()
+        self.ch.control("plug", slot=26)
+        probe = self.ch.wait_event(lambda e: e["kind"] == "card_req" and e["slot"] == 26 and
+                                   e["op"] == "write" and e["addr"] == 0xFFFF, timeout=10)
+        self.assertEqual(probe["version"], 1)
+        self.assertEqual(self.ch.violations(), [])
 
     def test_aux_err_re_reads_what_the_card_reports(self):
         self.ch.new_events()
@@ -152,11 +187,30 @@ class HotPlugTest(DaemonCase):
         self.card_requests(1, "INPUTCARD_SRCINFO")
         self.assertTrue(self.d.wait_for("cardId = 1 cardType = 1"), self.d.log())
 
+    def test_aux_err_of_the_multiviewer_ip_card_and_genlock(self):
+        self.ch.new_events()
+        mark = len(self.d.log())
+        self.ch.control("error_bitmap", slots=[60])
+        self.card_requests(60, "OUTPUTCARD_HPD_STATUS")
+        self.assertTrue(self.log_from(mark, " mvr OnAuxEvent"), self.d.log()[mark:])
+        # The IP decoding card's events belong to its source list: no signal reads here.
+        mark = len(self.d.log())
+        self.ch.control("error_bitmap", slots=[5, 127])
+        self.assertTrue(self.log_from(mark, "cardId = 5 cardType = 1"), self.d.log()[mark:])
+        self.assertTrue(self.log_from(mark, "cardId = 127 cardType = 0"), self.d.log()[mark:])
+        self.assertTrue(self.log_from(mark, "INVALID INTERRUPT ack = 0 , model id = 7501"))
+        time.sleep(0.3)
+        self.assertFalse([e for e in self.ch.new_events()
+                          if e["kind"] == "card_req" and e["slot"] == 5])
+
     def test_aux_err_for_an_empty_slot_only_logs(self):
+        self.ch.new_events()
         self.ch.control("error_bitmap", slots=[40])
         self.assertTrue(self.d.wait_for("cardId = 40 cardType = 0"), self.d.log())
         self.assertTrue(self.d.wait_for("INVALID INTERRUPT ack = 0 , model id = 7501"),
                         self.d.log())
+        self.assertFalse([e for e in self.ch.new_events()
+                          if e["kind"] == "card_req" and e["slot"] == 40])
 
 
 class RecoveryTest(DaemonCase):

@@ -195,6 +195,27 @@ TEST_F(DeviceSlotsTest, EverySlotStartsEmptyWhateverItsFileSays) {
   EXPECT_EQ(dm->SlotData[5].e_protocol_type, PROTOCOL_TYPE_NUM);
 }
 
+TEST_F(DeviceSlotsTest, PowerModulesReadTheirPairOfTheBackBoardRunStatus) {
+  BUSL_DeviceManage* dm = MakeDevice();
+  {
+    BUSL_BackBoardManage* bb = dm->BackBoardData.get();
+    std::lock_guard<std::mutex> g(bb->status_lock);
+    bb->BackBoard_RunStatus.n_power_online_2 = 1;
+    bb->BackBoard_RunStatus.n_power_voltage_2 = 121;
+  }
+  MIO_Cus800Class* m[4] = {dm->power_ad_da_a.get(), dm->power_ad_da_b.get(),
+                           dm->power_ad_da_c.get(), dm->power_ad_da_d.get()};
+  const uint32_t gpio[4] = {1011, 1012, 1001, 1017};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(m[i], nullptr);
+    EXPECT_EQ(m[i]->dev_id, i);
+    EXPECT_EQ(m[i]->present_gpio, gpio[i]);
+    ASSERT_TRUE(m[i]->Cus800ReadVout());
+    EXPECT_EQ(m[i]->online, i == 2 ? 1 : 0) << i;
+  }
+  EXPECT_FLOAT_EQ(m[2]->v_out, 12.1f);
+}
+
 TEST_F(DeviceSlotsTest, WithNoCardTheSecondFullScanReleasesTheStartUp) {
   BUSL_DeviceManage* dm = MakeDevice();
   Presence(0, PHY_LinkStatus_t{});
