@@ -25,6 +25,7 @@ constexpr int kDeviceTypeId = 7;
 constexpr uint32_t kImageClearAddress = 0x19300000;
 constexpr uint32_t kImageClearBlock = 1024;
 constexpr int kImageClearCount = 500;
+constexpr uint16_t kModelIdOutputImageClear = 0x7B40;  // every output card takes it
 
 // A marker counts only as a regular file of our own user: a link or a file planted by someone
 // else in a shared folder must not steer the start-up.
@@ -277,10 +278,19 @@ void BUSL_VexlarBoxManage::StartChassisMonitors() {}
 int Func_SendSubCard_ImageData(BUSL_VexlarBoxManage* root, uint32_t address, const uint8_t* data,
                                uint32_t length) {
   if (!root) return 1;
-  (void)address;
-  (void)data;
-  (void)length;
-  return 0;
+  BUSL_BackBoardManage* bb = root->DeviceManage ? root->DeviceManage->BackBoardData.get() : nullptr;
+  if (!bb) return 0;
+  pro_subcard_t pro{};
+  pro.func_code = OUTPUTCARD_IMGCTRL;
+  pro.subcard_info.model_id = kModelIdOutputImageClear;
+  pro.subcard_info.slot_id = kSlotAll;
+  pro.subcard_info.channel = 0;
+  pro.subcard_info.data_len = length;
+  // The request only reads what it sends.
+  pro.subcard_info.pdata = const_cast<uint8_t*>(data);
+  pro.pack_num = 0;
+  pro.pack_size = 0;
+  return bb->WriteCard_FPGA(&pro, address) & 0xFF;
 }
 
 void SetDeviceInitStatus(int rate) {

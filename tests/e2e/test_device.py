@@ -73,6 +73,12 @@ class DiscoveryTest(DaemonCase):
         intf = read_json(d.data("Device", "deviceSlot0deviceInterface0.json"))
         self.assertEqual((intf["interfaceId"], intf["interfaceType"]), (0, 5))
         self.assertEqual(d.chassis.violations(), [])
+        # Start-up clears the output cards' image memory: 500 zeroed 1 KiB blocks to every card.
+        clears = [e for e in d.chassis.events("card_req")
+                  if e["slot"] == 255 and e.get("eff_addr") == 0x19300000]
+        self.assertEqual(len(clears), 500)
+        self.assertEqual({(e["op"], e["len"], e["model"]) for e in clears},
+                         {("write", 1024, 0x7B40)})
 
         # A stored setting of the same card stays over a restart; a card of another model than
         # the one stored gets the defaults. Every slot starts empty and is found again.
