@@ -3,15 +3,21 @@ control-centre protocol on UDP 6000 and the serial control port, discovery on UD
 
 The client below is written from the frame layouts alone; it shares nothing with the daemon.
 The daemon listens on fixed ports, so the suites that start it take turns (CTest resource lock)
-and every class skips when one of the ports is held by something else. Other checkouts on the
+and every class skips when one of the ports is held by something else. When the ports are
+taken as the suite starts and the system allows it, the suite first moves into a network
+namespace of its own (loopback only), where the ports are free; the daemons and chassis it
+starts inherit it. Other checkouts on the
 same machine may start their own daemon at any moment (and UDP ports can be bound twice), so a
 class also skips when a port turns out to be held by a process other than its own daemon.
 """
+import ctypes
 import json
 import os
 import select
+import shutil
 import socket
 import struct
+import subprocess
 import time
 import tty
 import unittest
@@ -42,6 +48,36 @@ def ports_free():
         finally:
             s.close()
     return True
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def private_network():
+    """Moves this process into a new network namespace with loopback up; True when done. On
+    any failure the process stays in (or returns to) its own namespace."""
+    ip = shutil.which("ip") or "/usr/sbin/ip"
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        own = os.open("/proc/self/ns/net", os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        if libc.unshare(CLONE_NEWNET) != 0:
+            return False
+        try:
+            subprocess.run([ip, "link", "set", "lo", "up"], check=True, capture_output=True)
+            return True
+        except (OSError, subprocess.CalledProcessError):
+            libc.setns(own, CLONE_NEWNET)
+            return False
+    finally:
+        os.close(own)
+
+
+def setUpModule():
+    if not ports_free():
+        private_network()
 
 
 def _socket_inodes(pid):
