@@ -197,6 +197,11 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
         refs = {e["addr"]: e["data"] for e in self.events
                 if e["kind"] == "reg_write" and e.get("addr") in (32 + 1, 32 + 4)}
         self.assertEqual(refs, {33: "22", 36: "22"})
+        # The effect block stands in the cut position of scene 0 on both outputs.
+        effect = {(w.slot, w.ch): w.data for w in cw.writes(self.events, ["OUTPUTCARD_EEFECTSWITCH"])}
+        for key in ((20, 1), (22, 0)):
+            self.assertIn(key, effect)
+            self.assertEqual((effect[key][0], effect[key][1], effect[key][15]), (1, 0, 1), key)
 
 
 if __name__ == "__main__":

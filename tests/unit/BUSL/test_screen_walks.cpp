@@ -1,6 +1,7 @@
 // Screen-wide walks: a deleted input takes its layers off every screen, an output that goes
 // away leaves an unset interface, a returning card gets its screens again, and the source
-// walks of the screen list reach the layers of their source only.
+// walks of the screen list reach the layers of their source only; a PGM freeze holds every
+// programme layer of its screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -180,6 +181,33 @@ TEST_F(ScreenWalks, SourceWalksReachOnlyTheirSourcesLayers) {
   EXPECT_EQ(set->SearchLayer(1)->LayerAttr.src_type, SOURCE_IDLE);
   EXPECT_EQ(set->SearchLayer(0)->LayerAttr.src_type, SOURCE_INPUT);
   EXPECT_EQ(BUSL_ScreenLayerSet(s1_)->SearchLayer(0)->LayerAttr.src_type, SOURCE_INPUT);
+}
+
+TEST_F(ScreenWalks, PgmFreezeHoldsEveryProgrammeLayerOfItsScreenOnly) {
+  s0_->PermitWrite();
+  s0_->pgm_freeze = 1;
+  EXPECT_EQ(s0_->PGMFreeze(), 0);
+  s0_->PermitRelease();
+  auto freeze = bus_.Of(OUTPUTCARD_LAYERFREEZE);
+  ASSERT_FALSE(freeze.empty());
+  for (const auto& r : freeze) {
+    EXPECT_EQ(r.slot, 20);
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>{1});
+  }
+  EXPECT_GE(bus_.latches, 1);
+  BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(s0_);
+  for (int id : {0, 1, 2}) EXPECT_TRUE(set->SearchLayer(id)->LayerAttr.is_freeze) << id;
+  EXPECT_FALSE(BUSL_ScreenLayerSet(s1_)->SearchLayer(0)->LayerAttr.is_freeze);
+  MIO_JSONPtr f(MIO_JSON_FromFile((s0_->path + "ScenePlay0/layer1.json").c_str()));
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(MIO_JSON_GetObjectItem(f.get(), "general"), "isFreeze"), 1);
+
+  bus_.Reset();
+  s0_->PermitWrite();
+  s0_->pgm_freeze = 0;
+  s0_->PGMFreeze();
+  s0_->PermitRelease();
+  for (const auto& r : bus_.Of(OUTPUTCARD_LAYERFREEZE)) EXPECT_EQ(r.bytes, std::vector<uint8_t>{0});
+  EXPECT_FALSE(set->SearchLayer(1)->LayerAttr.is_freeze);
 }
 
 }  // namespace
