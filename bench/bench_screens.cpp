@@ -10,47 +10,13 @@
 
 #include "BUSL_ScreenListManage.h"
 #include "MIO_JSON.h"
+#include "ScreenBenchSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Card requests go nowhere; the benchmarks measure the record work.
-class NullBus final : public BUSL_CardBus {
- public:
-  int WriteOutputCard(pro_subcard_t*) override { return 0; }
-  int WriteOutputCardRetry(pro_subcard_t*, int) override { return 0; }
-  int ReadOutputCard(pro_subcard_t*) override { return 0; }
-  int FpgaGlobalUpdate() override { return 0; }
-};
-
-// An install folder (node/ from the source tree) as working directory, under $MW_BENCH_DIR
-// when set, else /tmp.
-class Tree {
- public:
-  Tree() {
-    const char* base = getenv("MW_BENCH_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mw-bench-screens-XXXXXX";
-    if (!mkdtemp(tmpl.data())) abort();
-    dir_ = tmpl;
-    fs::copy(fs::path(__FILE__).parent_path().parent_path() / "runtime" / "node", dir_ / "node",
-             fs::copy_options::recursive);
-    fs::create_directories(dir_ / "data" / "ScreenList");
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    MIO_JSON_SetFileSync(false);
-  }
-  ~Tree() {
-    MIO_JSON_SetFileSync(true);
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path dir_, old_;
-};
-
-std::unique_ptr<BUSL_ScreenListManage> NewList(NullBus* bus) {
+std::unique_ptr<BUSL_ScreenListManage> NewList(bench_support::NullBus* bus) {
   auto list = BUSL_CreateScreenListManageStruct();
   list->chassis = {bus, BUSL_ChassisCardAccess().slots};
   list->pauses = {0, 0};
@@ -81,8 +47,8 @@ void MakeScreens(BUSL_ScreenListManage* list, int n, bool bound = true) {
 }
 
 void BM_ScreenListLoad(benchmark::State& state) {
-  Tree tree;
-  NullBus bus;
+  bench_support::InstallTree tree("screens");
+  bench_support::NullBus bus;
   MakeScreens(NewList(&bus).get(), static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto list = NewList(&bus);
@@ -94,8 +60,8 @@ void BM_ScreenListLoad(benchmark::State& state) {
 BENCHMARK(BM_ScreenListLoad)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_CreateAndDeleteScreen(benchmark::State& state) {
-  Tree tree;
-  NullBus bus;
+  bench_support::InstallTree tree("screens");
+  bench_support::NullBus bus;
   auto list = NewList(&bus);
   MIO_JSONPtr mosaic(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":4}})"));
   MIO_JSONPtr intf(MIO_JSON_Parse(Interfaces(0).c_str()));
@@ -109,8 +75,8 @@ void BM_CreateAndDeleteScreen(benchmark::State& state) {
 BENCHMARK(BM_CreateAndDeleteScreen)->Unit(benchmark::kMillisecond);
 
 void BM_OutputIsUsed80Against20Screens(benchmark::State& state) {
-  Tree tree;
-  NullBus bus;
+  bench_support::InstallTree tree("screens");
+  bench_support::NullBus bus;
   auto list = NewList(&bus);
   MakeScreens(list.get(), 20, false);  // none holds the outputs: every check runs
   std::string all = R"({"screenInterfaces":[)";

@@ -16,18 +16,11 @@
 #include "BUSL_ScreenTake.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "MIO_JSON.h"
+#include "ScreenBenchSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class NullBus final : public BUSL_CardBus {
- public:
-  int WriteOutputCard(pro_subcard_t*) override { return 0; }
-  int WriteOutputCardRetry(pro_subcard_t*, int) override { return 0; }
-  int ReadOutputCard(pro_subcard_t*) override { return 0; }
-  int FpgaGlobalUpdate() override { return 0; }
-};
 
 class NullSlots final : public BUSL_SlotView {
  public:
@@ -93,35 +86,11 @@ class NullPort final : public BUSL_BKGCardPort {
   void ClearSlotsGroup(uint8_t) override {}
 };
 
-class Tree {
- public:
-  Tree() {
-    const char* base = getenv("MW_BENCH_DIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mw-bench-take-XXXXXX";
-    if (!mkdtemp(tmpl.data())) abort();
-    dir_ = tmpl;
-    fs::copy(fs::path(__FILE__).parent_path().parent_path() / "runtime" / "node", dir_ / "node",
-             fs::copy_options::recursive);
-    fs::create_directories(dir_ / "data" / "ScreenList");
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-    MIO_JSON_SetFileSync(false);
-  }
-  ~Tree() {
-    MIO_JSON_SetFileSync(true);
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path dir_, old_;
-};
-
 // A screen of n outputs (0 .. n-1) side by side, every output created.
 void BM_FadeStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Tree tree;
-  NullBus bus;
+  bench_support::InstallTree tree("take");
+  bench_support::NullBus bus;
   NullSlots slots;
   auto root = BUSL_CreateVexlarBoxManageStruct();
   gpVexlarBox = root.get();

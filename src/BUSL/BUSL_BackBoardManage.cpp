@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "BUSL_BackBoardSpec.h"
+#include "BUSL_BackBoardBits.h"
 #include "BUSL_UpgradeManage.h"
 #include "BUSL_VexlarBoxManage.h"
 #include "MIO_HotPlug.h"
@@ -323,18 +323,18 @@ int BUSL_BackBoardManage::AllotSubcardSlotID() {
 int BUSL_BackBoardManage::GetSubcardLinkSta(int in_out, int slot_id) const {
   if (slot_id == 60) return 1;
   if (slot_id < 0 || slot_id >= kBackBoardSlots) return 0;
-  const BackBoard_spec_t& spec = gBackBord_spec[slot_id];
+  const BackBoard_spec_t& bits = gBackBord_spec[slot_id];
   const PHY_LinkStatus_t phy = GetPHYLinkSta();
   if (in_out == 0) {
     // One 64-bit input map: InputPHY the low word, InputPHY_Ex the high word (slots 45-59
     // have bits 32-39).
-    if (spec.input_phy_bit == kBackBoardSpecNone) return 0;
+    if (bits.input_phy_bit == kBackBoardBitNone) return 0;
     const uint64_t map = (static_cast<uint64_t>(phy.InputPHY_Ex) << 32) | phy.InputPHY;
-    return (map >> spec.input_phy_bit) & 1 ? 1 : 0;
+    return (map >> bits.input_phy_bit) & 1 ? 1 : 0;
   }
   if (in_out == 1) {
-    if (spec.output_phy_bit == kBackBoardSpecNone) return 0;
-    return (phy.OutputPHY >> spec.output_phy_bit) & 1 ? 1 : 0;
+    if (bits.output_phy_bit == kBackBoardBitNone) return 0;
+    return (phy.OutputPHY >> bits.output_phy_bit) & 1 ? 1 : 0;
   }
   return 0;
 }

@@ -157,7 +157,7 @@ int IsSubcardIsSenderCard(BUSL_DeviceManage* dm, int slot) {
 int GetIPCOnlineStatus(BUSL_DeviceManage* dm, int slot) {
   if (!dm || !ValidSlot(slot) || !dm->BackBoardData) return 0;
   const BackBoard_spec_t& row = gBackBord_spec[slot];
-  if (row.input_phy_bit == kBackBoardSpecNone) return 0;
+  if (row.input_phy_bit == kBackBoardBitNone) return 0;
   const PHY_LinkStatus_t phy = dm->BackBoardData->GetPHYLinkSta();
   const uint64_t inputs = phy.InputPHY | (static_cast<uint64_t>(phy.InputPHY_Ex) << 32);
   const bool link = inputs & (1ull << row.input_phy_bit);

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "BUSL_BackBoardSpec.h"
+#include "BUSL_BackBoardBits.h"
 #include "BUSL_CardAccess.h"
 #include "BUSL_CardInfoFormat.h"
 #include "DAT_DataClass.h"

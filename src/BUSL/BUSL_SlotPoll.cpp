@@ -135,8 +135,8 @@ void BUSL_DeviceManage::SlotPollScan() {
     const uint64_t bit = 1ull << i;
     const bool present = hpd & bit;
     const bool seen = handled & bit;
-    const bool inLink = row.input_phy_bit != kBackBoardSpecNone && Bit64(inPhy, row.input_phy_bit);
-    const bool outLink = row.output_phy_bit != kBackBoardSpecNone && row.output_phy_bit < 32 &&
+    const bool inLink = row.input_phy_bit != kBackBoardBitNone && Bit64(inPhy, row.input_phy_bit);
+    const bool outLink = row.output_phy_bit != kBackBoardBitNone && row.output_phy_bit < 32 &&
                          (outPhy & (1u << row.output_phy_bit));
     if (!present) rec.query_count = 0;
 
@@ -155,7 +155,7 @@ void BUSL_DeviceManage::SlotPollScan() {
         // Given up: the link tests below must not bring it online in the same scan.
         continue;
       }
-      if (row.input_phy_bit != kBackBoardSpecNone && inLink) {
+      if (row.input_phy_bit != kBackBoardBitNone && inLink) {
         LOG_DEBUG("input online ** input_phy_bit: %d, slot_id :%d, i:%d", row.input_phy_bit, s, i);
         if (GetSubcardDeviceInfor(this, EN_IN, s) == 0) {
           ReadSubCardFirewareVersion(s);
@@ -174,7 +174,7 @@ void BUSL_DeviceManage::SlotPollScan() {
         }
         continue;
       }
-      if (row.output_phy_bit != kBackBoardSpecNone && outLink) {
+      if (row.output_phy_bit != kBackBoardBitNone && outLink) {
         LOG_DEBUG("output online ** output_phy_bit:%d, slot_id :%d, i:%d", row.output_phy_bit, s, i);
         if (GetSubcardDeviceInfor(this, EN_OUT, s) == 0) {
           ReadSubCardFirewareVersion(s);
@@ -215,7 +215,7 @@ void BUSL_DeviceManage::SlotPollScan() {
         }
         continue;
       }
-      if (row.input_phy_bit != kBackBoardSpecNone && !inLink && rec.query_count != 0 &&
+      if (row.input_phy_bit != kBackBoardBitNone && !inLink && rec.query_count != 0 &&
           NowMs() - rec.time_out >= static_cast<int64_t>(rec.query_count) * timing.probeStepMs) {
         ++rec.query_count;
         if (EstablishCommunicationWithCentralControlCard(this, s, s + 1) == 0) {
@@ -403,9 +403,9 @@ void GetSlotPhyOffline(BUSL_DeviceManage* dm) {
   for (int i = 0; i < kSlotCount; ++i) {
     const BackBoard_spec_t& row = gBackBord_spec[i];
     if (!(hpd & (1ull << i))) continue;
-    if (row.input_phy_bit != kBackBoardSpecNone && !Bit64(inPhy, row.input_phy_bit))
+    if (row.input_phy_bit != kBackBoardBitNone && !Bit64(inPhy, row.input_phy_bit))
       LOG_NOTICE(" input card,slotId(%d) is offline", row.slot_id);
-    if (row.output_phy_bit != kBackBoardSpecNone && !(phy.OutputPHY & (1u << row.output_phy_bit))) {
+    if (row.output_phy_bit != kBackBoardBitNone && !(phy.OutputPHY & (1u << row.output_phy_bit))) {
       LOG_NOTICE(" output card,slotId(%d) is offline", row.slot_id);
       out_offline_flag = true;
     }
@@ -431,7 +431,7 @@ void GetSlotPhyOffline(BUSL_DeviceManage* dm) {
     const int type = dm->GetCardType(s);
     LOG_DEBUG("Timeout,Begin runing: slot %d cardType is %d", s, type);
     if (type != 0 || !(hpd & (1ull << gBackBord_spec[s].hpd_bit))) continue;
-    if (gBackBord_spec[s].output_phy_bit == kBackBoardSpecNone)
+    if (gBackBord_spec[s].output_phy_bit == kBackBoardBitNone)
       in_offline_flag = true;
     else
       out_offline_flag = true;

@@ -9,16 +9,9 @@
 #include <numeric>
 #include <thread>
 
-#include "BUSL_BackBoardManage.h"
-#include "BUSL_BackMcuManage.h"
-#include "BUSL_SlotGroup.h"
+#include "BackBoardChassisFixture.h"
 #include "BUSL_UpgradeManage.h"
 #include "BUSL_VexlarBoxManage.h"
-#include "EmulatedChassis.h"
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_HotPlug.h"
-#include "MIO_IODevice_dummy.h"
-#include "platform/Platform.h"
 
 namespace fs = std::filesystem;
 using chassis_test::EmulatedChassis;
@@ -38,65 +31,26 @@ constexpr char kCards[] = R"({"cards": [
           "power": [{"online": 1, "voltage": 121}, {"online": 0, "voltage": 0},
                     {"online": 1, "voltage": 119}, {"online": 1, "voltage": 120}]}})";
 
-class BackBoardAccept : public ::testing::Test {
+class BackBoardAccept : public BackBoardChassisFixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bbacceptXXXXXX";
-    root_ = mkdtemp(tmpl);
-    chassis_ = std::make_unique<EmulatedChassis>(root_, kCards);
-    if (!chassis_->Ready()) GTEST_SKIP() << "emulated chassis not available";
-    platform::Settings s;
-    s.boardRoot = root_;
-    platform::Configure(s);
-    gbitDev_ = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis_->gbit());
-    spiDev_ = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis_->spi());
-    ASSERT_TRUE(gbitDev_ && spiDev_);
-    gbit_ = std::make_unique<MIO_AuxFPGAClassPrivate>("gbit", gbitDev_.get(), nullptr);
-    spi_ = std::make_unique<MIO_AuxFPGAClassPrivate>("spi", spiDev_.get(), nullptr);
+    StartChassis(kCards);
+    if (IsSkipped() || HasFatalFailure()) return;
     // The real gate: the upgrade manager's state as the root object publishes it.
     root_box_ = BUSL_CreateVexlarBoxManageStruct();
     root_box_->UpgradeManage = BUSL_CreateUpgradeManageStruct();
     upgrade_ = root_box_->UpgradeManage.get();
     gpVexlarBox = root_box_.get();
-    bb = BUS_BackBoardManageCreate();
     bb->hooks.isRunning = nullptr;
     bb->hooks.sendReportDevice = nullptr;
     bb->hooks.subcardModelId = [](uint8_t slot) -> uint16_t { return slot == 3 ? 0x7B00 : 0x7B40; };
-    bb->auxFPGA_A = spi_.get();
-    bb->auxFPGA_B = gbit_.get();
-    bb->aux_uart = MIO_AuxUartCreate();
-    bb->aux_uart->Init();
-    ASSERT_TRUE(bb->aux_uart->com0->GetIsOpen());
-    set_hpd(0);
     Poll(12);  // presence and links as the chassis has them
   }
   void TearDown() override {
     bb.reset();
     gpVexlarBox = nullptr;
     root_box_.reset();
-    gbit_.reset();
-    spi_.reset();
-    gbitDev_.reset();
-    spiDev_.reset();
-    chassis_.reset();
-    set_hpd(0);
-    CommGroupManageInit();
-    MIO_SetGroupSlotsProvider(nullptr);
-    platform::Configure(platform::Settings{});
-    fs::remove_all(root_);
-  }
-  void Poll(int steps) {
-    for (int i = 0; i < steps; ++i) bb->QueryStep();
-  }
-  static pro_subcard_t Request(FuncModel_t code, uint8_t slot, uint16_t model, uint8_t* data, uint32_t len) {
-    pro_subcard_t p{};
-    p.func_code = code;
-    p.subcard_info.model_id = model;
-    p.subcard_info.slot_id = slot;
-    p.subcard_info.Flag = Mode_MCU;
-    p.subcard_info.pdata = data;
-    p.subcard_info.data_len = len;
-    return p;
+    BackBoardChassisFixture::TearDown();
   }
   static pro_subcard_t McuRequest(FuncModel_t code, uint8_t* data, uint32_t len) {
     pro_subcard_t p = Request(code, 203, 0x7B88, data, len);
@@ -129,17 +83,9 @@ class BackBoardAccept : public ::testing::Test {
     return out;
   }
   size_t Count(const std::string& kind) { return chassis_->EventsOf(kind).size(); }
-  void ExpectNoViolations() {
-    EXPECT_EQ(chassis_->Events().find("\"violation\""), std::string::npos) << chassis_->Events();
-  }
 
-  std::string root_;
-  std::unique_ptr<EmulatedChassis> chassis_;
-  std::unique_ptr<MIO_IODevice_dummy> gbitDev_, spiDev_;
-  std::unique_ptr<MIO_AuxFPGAClassPrivate> gbit_, spi_;
   std::unique_ptr<BUSL_VexlarBoxManage> root_box_;
   BUSL_UpgradeManage* upgrade_ = nullptr;
-  std::unique_ptr<BUSL_BackBoardManage> bb;
 };
 
 }  // namespace

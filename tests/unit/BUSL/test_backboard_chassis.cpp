@@ -1,20 +1,6 @@
-// The back-board manager with its real channels (UDP test devices, auxiliary UART on a
-// pseudo-terminal) against the emulated chassis, which checks every field it is sent. Skipped
-// when the chassis cannot be started here.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
-#include "BUSL_BackBoardManage.h"
-#include "BUSL_BackMcuManage.h"
-#include "BUSL_SlotGroup.h"
-#include "EmulatedChassis.h"
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_HotPlug.h"
-#include "MIO_IODevice_dummy.h"
-#include "platform/Platform.h"
-
-namespace fs = std::filesystem;
+// The back-board manager's polling, versions, power and group writes against the emulated
+// chassis.
+#include "BackBoardChassisFixture.h"
 
 namespace {
 
@@ -23,67 +9,12 @@ constexpr char kCards[] = R"({"cards": [
     {"slot": 22, "model_id": "0x7B40", "protocol": 1},
     {"slot": 3, "model_id": "0x7B00", "protocol": 1}]})";
 
-using Chassis = chassis_test::EmulatedChassis;
-
-class BackBoardWithChassis : public ::testing::Test {
+class BackBoardWithChassis : public BackBoardChassisFixture {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bbchassisXXXXXX";
-    root_ = mkdtemp(tmpl);
-    chassis_ = std::make_unique<Chassis>(root_, kCards);
-    if (!chassis_->Ready()) GTEST_SKIP() << "emulated chassis not available";
-    platform::Settings s;
-    s.boardRoot = root_;
-    platform::Configure(s);
-    gbitDev_ = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis_->gbit());
-    spiDev_ = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis_->spi());
-    ASSERT_TRUE(gbitDev_ && spiDev_);
-    gbit_ = std::make_unique<MIO_AuxFPGAClassPrivate>("gbit", gbitDev_.get(), nullptr);
-    spi_ = std::make_unique<MIO_AuxFPGAClassPrivate>("spi", spiDev_.get(), nullptr);
-    bb = BUS_BackBoardManageCreate();
-    bb->hooks = {};
-    bb->auxFPGA_A = spi_.get();
-    bb->auxFPGA_B = gbit_.get();
-    bb->aux_uart = MIO_AuxUartCreate();
-    bb->aux_uart->Init();
-    ASSERT_TRUE(bb->aux_uart->com0->GetIsOpen());
-    set_hpd(0);
+    StartChassis(kCards);
+    if (!IsSkipped() && !HasFatalFailure()) bb->hooks = {};
   }
-  void TearDown() override {
-    bb.reset();
-    gbit_.reset();
-    spi_.reset();
-    gbitDev_.reset();
-    spiDev_.reset();
-    chassis_.reset();
-    set_hpd(0);
-    CommGroupManageInit();
-    MIO_SetGroupSlotsProvider(nullptr);
-    platform::Configure(platform::Settings{});
-    fs::remove_all(root_);
-  }
-  void Poll(int steps) {
-    for (int i = 0; i < steps; ++i) bb->QueryStep();
-  }
-  static pro_subcard_t Request(FuncModel_t code, uint8_t slot, uint16_t model, uint8_t* data, uint32_t len) {
-    pro_subcard_t p{};
-    p.func_code = code;
-    p.subcard_info.model_id = model;
-    p.subcard_info.slot_id = slot;
-    p.subcard_info.Flag = Mode_MCU;
-    p.subcard_info.pdata = data;
-    p.subcard_info.data_len = len;
-    return p;
-  }
-  void ExpectNoViolations() {
-    EXPECT_EQ(chassis_->Events().find("\"violation\""), std::string::npos) << chassis_->Events();
-  }
-
-  std::string root_;
-  std::unique_ptr<Chassis> chassis_;
-  std::unique_ptr<MIO_IODevice_dummy> gbitDev_, spiDev_;
-  std::unique_ptr<MIO_AuxFPGAClassPrivate> gbit_, spi_;
-  std::unique_ptr<BUSL_BackBoardManage> bb;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "MIO_CrossPointChip.h"
 #include "platform/CrossPointDriver.h"
@@ -29,6 +31,14 @@ class Crosspoint : public ::testing::Test {
     fs::remove_all(root_);
   }
   void InstallDriver() { std::ofstream(root_ + "/dev/cpspi") << ""; }
+  // The routes as the driver stand-in mirrors them beside its device file for tests outside
+  // the process.
+  std::string Mirror() const {
+    std::ifstream in(root_ + "/dev/cpspi.routes");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
   std::string root_;
 };
 
@@ -135,4 +145,24 @@ TEST(SerdesTable, LanesOfCardSlots) {
   EXPECT_EQ(SerdesInputPosition(20), -1);
   EXPECT_EQ(SerdesOutputPosition(58), 19);
   EXPECT_EQ(SerdesOutputPosition(21), -1);
+}
+
+TEST_F(Crosspoint, EveryRouteWriteRewritesTheWholeMirror) {
+  InstallDriver();
+  auto dev = MIO_M21167ClassCreate();
+  dev->Init();
+  EXPECT_FALSE(fs::exists(root_ + "/dev/cpspi.routes")) << "control writes are no routes";
+
+  dev->SignelChannel_Enable(EN_M211xx_0, 5, 121);
+  dev->SignelChannel_Enable(EN_M211xx_1, 144, 50);
+  dev->SignelChannel_Enable(EN_M211xx_0, 6, 3);
+  EXPECT_EQ(Mirror(), "chip 0 out 3 in 6\nchip 0 out 121 in 5\nchip 1 out 50 in 144\n");
+
+  // A new input on a routed output replaces its line; the input port 0 is a route too.
+  dev->SignelChannel_Enable(EN_M211xx_0, 0, 121);
+  EXPECT_EQ(Mirror(), "chip 0 out 3 in 6\nchip 0 out 121 in 0\nchip 1 out 50 in 144\n");
+  EXPECT_EQ(platform::cpspi::Routes(0), (std::map<int, int>{{3, 6}, {121, 0}}));
+  EXPECT_FALSE(fs::exists(root_ + "/dev/cpspi.routes.tmp"));
+  // The device node itself keeps its contents: the mirror lies beside it.
+  EXPECT_EQ(fs::file_size(root_ + "/dev/cpspi"), 0u);
 }

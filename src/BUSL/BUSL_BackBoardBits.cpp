@@ -1,5 +1,5 @@
 // The slot layout table, built once from the back plane's wiring rule.
-#include "BUSL_BackBoardSpec.h"
+#include "BUSL_BackBoardBits.h"
 
 #include <array>
 #include <cstddef>
@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<BackBoard_spec_t, kBackBoardSlots> BuildSpec() {
   std::array<BackBoard_spec_t, kBackBoardSlots> t{};
   for (int i = 0; i < kBackBoardSlots; ++i) {
-    BackBoard_spec_t r{static_cast<uint8_t>(i), kBackBoardSpecNone, kBackBoardSpecNone,
+    BackBoard_spec_t r{static_cast<uint8_t>(i), kBackBoardBitNone, kBackBoardBitNone,
                        static_cast<uint8_t>(i)};
     if (i <= 19)
       r.input_phy_bit = static_cast<uint8_t>(i);

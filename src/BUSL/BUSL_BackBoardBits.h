@@ -12,7 +12,7 @@ struct BackBoard_spec_t {
   uint8_t slot_id;
 };
 
-inline constexpr uint8_t kBackBoardSpecNone = 64;
+inline constexpr uint8_t kBackBoardBitNone = 64;
 inline constexpr int kBackBoardSlots = 61;
 
 // Row i describes slot i: input slots 0-19 and odd 21-59, output slots even 20-58, slot 60
