@@ -1,5 +1,5 @@
 // CPU cost of the SPI device's interrupt-line poll while nothing is pending: its receive thread
-// opens and reads the GPIO value file every 1 ms for the whole life of the daemon. The
+// reads the GPIO value file every 1 ms for the whole life of the daemon. The
 // benchmark thread sleeps through each iteration, so the process CPU time it measures is the
 // poll's (counter "cpu_percent", of one core).
 #include <benchmark/benchmark.h>

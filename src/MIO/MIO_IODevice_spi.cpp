@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "MIO_AuxPacket.h"
 #include "MIO_Endian.h"
@@ -27,14 +28,35 @@ void ExitForMissingGpio() {
   _exit(-1);
 }
 
-// First character of the value file: 1 read, 0 nothing (empty), -1 no file.
-int ReadGpio(const std::string& path, char* c) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ssize_t n = ::read(fd, c, 1);
-  close(fd);
-  return n == 1 ? 1 : 0;
-}
+// The interrupt line's value file, kept open for the whole poll: a sysfs value file changes in
+// place, so each poll re-reads it from offset 0 instead of paying an open and a close every
+// millisecond. It is opened again only after a failed read (as when the GPIO is unexported).
+class GpioLine {
+ public:
+  explicit GpioLine(std::string path) : mPath(std::move(path)) {}
+  ~GpioLine() {
+    if (mFd >= 0) close(mFd);
+  }
+  GpioLine(const GpioLine&) = delete;
+  GpioLine& operator=(const GpioLine&) = delete;
+
+  // First character of the value: 1 read, 0 nothing (empty or unreadable), -1 no file.
+  int Read(char* c) {
+    if (mFd >= 0) {
+      const ssize_t n = pread(mFd, c, 1, 0);
+      if (n >= 0) return n == 1 ? 1 : 0;
+      close(mFd);
+      mFd = -1;
+    }
+    mFd = open(mPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mFd < 0) return -1;
+    return pread(mFd, c, 1, 0) == 1 ? 1 : 0;
+  }
+
+ private:
+  std::string mPath;
+  int mFd = -1;
+};
 
 }  // namespace
 
@@ -158,9 +180,10 @@ bool MIO_IODevice_spi::MailboxToPacket(const uint8_t* mbox, size_t len,
 void MIO_IODevice_spi::ReceiveLoop() {
   using namespace spi_mailbox;
   uint8_t mbox[kMaxResponse];
+  GpioLine line(mOptions.gpioPath);
   while (!mStop) {
     char c = '0';
-    if (ReadGpio(mOptions.gpioPath, &c) < 0) {
+    if (line.Read(&c) < 0) {
       if (mOptions.onGpioMissing) mOptions.onGpioMissing();
       return;
     }

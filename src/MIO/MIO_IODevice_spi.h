@@ -6,7 +6,8 @@
 // head and the L bytes received from offset len + 1; addresses 0x10000 ... 0x1FFFF get bit 28
 // so that the channel never takes them for card responses or the error bitmap), and card
 // responses are collected by the receive thread, which polls the FPGA's interrupt line (a GPIO
-// value file, '0' = nothing pending) every 1 ms and then reads the slot mailboxes:
+// value file, '0' = nothing pending, kept open and re-read in place) every 1 ms and then reads
+// the slot mailboxes:
 //
 //   FPGA address         size          content
 //   0x410                8             pending bitmap, bit i = slot i (i = 0 ... 63)
@@ -53,8 +54,9 @@ class MIO_IODevice_spi : public MIO_IODevice {
     std::string gpioPath;  // interrupt line of FPGA A
     std::chrono::milliseconds gpioPoll{1};
     std::chrono::milliseconds readWait{3000};
-    // Called when the GPIO value file cannot be opened; the receive thread then ends. The
-    // daemon's default prints the export hint and ends the process with status -1.
+    // Called when the GPIO value file cannot be opened, at start or again after a failed read;
+    // the receive thread then ends. The daemon's default prints the export hint and ends the
+    // process with status -1.
     std::function<void()> onGpioMissing;
   };
 

@@ -1,14 +1,20 @@
 // SPI I/O device over an in-process model of auxiliary FPGA A: transfer sizes, register
-// answers in the same transfer, the mailbox thread and its conversion into packets.
+// answers in the same transfer, the mailbox thread, its interrupt line and the conversion of
+// mailboxes into packets.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "MIO_Endian.h"
 #include "MIO_IODevice_spi.h"
@@ -51,6 +57,10 @@ class FakeFpgaA : public MIO_SpiTransport {
     std::lock_guard<std::mutex> g(mLock);
     SetGpio('1');
   }
+  size_t ReadsOf(uint32_t addr) {
+    std::lock_guard<std::mutex> g(mLock);
+    return static_cast<size_t>(std::count(reads.begin(), reads.end(), addr));
+  }
   std::vector<Bytes> transfers;
   std::vector<uint32_t> reads;
 
@@ -60,10 +70,13 @@ class FakeFpgaA : public MIO_SpiTransport {
     auto it = mMemory.find(addr);
     return it != mMemory.end() ? it->second : static_cast<uint8_t>(0xC0 + (addr & 0x0F));
   }
+  // Rewritten in place, as a sysfs value file changes, so that an open descriptor sees it.
   void SetGpio(char c) {
-    std::string tmp = mGpio + ".tmp";
-    std::ofstream(tmp) << c << '\n';
-    std::filesystem::rename(tmp, mGpio);
+    const char value[2] = {c, '\n'};
+    int fd = open(mGpio.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << mGpio;
+    EXPECT_EQ(pwrite(fd, value, sizeof value, 0), static_cast<ssize_t>(sizeof value));
+    close(fd);
   }
   std::mutex mLock;
   std::string mGpio;
@@ -71,15 +84,44 @@ class FakeFpgaA : public MIO_SpiTransport {
   uint64_t mPending = 0;
 };
 
+// Set once by the device's missing-file hook, waited for by the test.
+class MissingReport {
+ public:
+  std::function<void()> Hook() {
+    return [this] {
+      std::lock_guard<std::mutex> g(mLock);
+      mReported = true;
+      mCv.notify_all();
+    };
+  }
+  bool WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(mLock);
+    return mCv.wait_for(g, limit, [this] { return mReported; });
+  }
+
+ private:
+  std::mutex mLock;
+  std::condition_variable mCv;
+  bool mReported = false;
+};
+
 class SpiDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MakeFpga();
+    StartDevice();
+  }
+  void MakeFpga() {
     dir = std::filesystem::temp_directory_path() / ("spi-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    fpga = std::make_unique<FakeFpgaA>((dir / "value").string());
+    gpio = (dir / "value").string();
+    fpga = std::make_unique<FakeFpgaA>(gpio);
+  }
+  void StartDevice() {
     MIO_IODevice_spi::Options o;
-    o.gpioPath = (dir / "value").string();
+    o.gpioPath = gpio;
     o.readWait = std::chrono::milliseconds(100);
+    o.onGpioMissing = missing.Hook();
     dev = std::make_unique<MIO_IODevice_spi>(fpga.get(), 1024, o);
   }
   void TearDown() override {
@@ -93,6 +135,8 @@ class SpiDeviceTest : public ::testing::Test {
     return n > 0 ? Bytes(buf, buf + n) : Bytes{};
   }
   std::filesystem::path dir;
+  std::string gpio;
+  MissingReport missing;
   std::unique_ptr<FakeFpgaA> fpga;
   std::unique_ptr<MIO_IODevice_spi> dev;
 };
@@ -184,19 +228,65 @@ TEST(SpiMailbox, ConversionIsBoundedByTheSlotsOwnLength) {
   EXPECT_FALSE(MIO_IODevice_spi::MailboxToPacket(buffer.data(), 10, &pkt));
 }
 
+TEST_F(SpiDeviceTest, InterruptLineIsFollowedThroughTheOpenFile) {
+  // Each rise of the line is one pass over the mailboxes; its drop back to '0' ends the pass.
+  for (size_t round = 1; round <= 2; ++round) {
+    const Bytes f = Frame(5, {{static_cast<uint8_t>(round)}});
+    fpga->Post(5, f);
+    fpga->Raise();
+    Bytes p = ReadPacket();
+    ASSERT_EQ(p.size(), 8 + f.size()) << "round " << round;
+    EXPECT_EQ(Bytes(p.begin() + 8, p.end()), f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls of the lowered line
+    EXPECT_EQ(fpga->ReadsOf(0x410), round) << "the drop to '0' was seen";
+  }
+}
+
+// The value path is a link to a directory, which opens but cannot be read: it stands in for a
+// value file whose reads fail, as a sysfs one's do once its GPIO is unexported. Replacing the
+// link moves the path at once, never leaving a moment with nothing there.
+class SpiUnreadableLineTest : public SpiDeviceTest {
+ protected:
+  void SetUp() override {
+    MakeFpga();
+    std::filesystem::remove(gpio);
+    std::filesystem::create_directory(dir / "unreadable");
+    std::filesystem::create_symlink("unreadable", gpio);
+    StartDevice();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls that fail to read
+  }
+  // Points the value path at a readable file holding '0'.
+  void LinkReadableFile() {
+    std::ofstream(dir / "line") << "0\n";
+    std::filesystem::create_symlink("line", dir / "value.new");
+    std::filesystem::rename(dir / "value.new", gpio);
+  }
+};
+
+TEST_F(SpiUnreadableLineTest, FileIsOpenedAgainAfterAFailedRead) {
+  EXPECT_EQ(fpga->ReadsOf(0x410), 0u) << "an unreadable line is nothing pending";
+  LinkReadableFile();
+  const Bytes f = Frame(7, {});
+  fpga->Post(7, f);
+  fpga->Raise();
+  Bytes p = ReadPacket();
+  ASSERT_EQ(p.size(), 8 + f.size());
+  EXPECT_EQ(Bytes(p.begin() + 8, p.end()), f);
+  EXPECT_FALSE(missing.WaitFor(std::chrono::milliseconds(0)));
+}
+
+TEST_F(SpiUnreadableLineTest, FileGoneAfterAFailedReadIsReported) {
+  EXPECT_FALSE(missing.WaitFor(std::chrono::milliseconds(0)));
+  std::filesystem::remove(gpio);
+  EXPECT_TRUE(missing.WaitFor(std::chrono::seconds(2)));
+}
+
 TEST(SpiDevice, MissingInterruptFileIsReported) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool reported = false;
+  MissingReport missing;
   MIO_IODevice_spi::Options o;
   o.gpioPath = (std::filesystem::temp_directory_path() / "no-such-dir-spi" / "value").string();
-  o.onGpioMissing = [&] {
-    std::lock_guard<std::mutex> g(m);
-    reported = true;
-    cv.notify_all();
-  };
+  o.onGpioMissing = missing.Hook();
   FakeFpgaA* none = nullptr;
   MIO_IODevice_spi dev(none, 1024, o);
-  std::unique_lock<std::mutex> g(m);
-  EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(2), [&] { return reported; }));
+  EXPECT_TRUE(missing.WaitFor(std::chrono::seconds(2)));
 }
