@@ -233,9 +233,10 @@ int BUSL_ScreenManage::UpdateScreenOutputGenLockEn(int status) {
       pro_subcard_t pro = Request(port, SCREEN_GENLOCK_DYNAMIC, slot, Mode_MCU, data, 2);
       port.WriteOutputCard(&pro);
     }
+    uint8_t mask = 0;
     {
       std::lock_guard<std::mutex> g(SlotLocks()[slot]);
-      uint8_t mask = port.GenlockMask(slot);
+      mask = port.GenlockMask(slot);
       mask = status ? static_cast<uint8_t>(mask | masks[slot]) : static_cast<uint8_t>(mask & ~masks[slot]);
       port.SetGenlockMask(slot, mask);
       pro_subcard_t pro = Request(port, OUTPUTCARD_GENLOCK, slot, Mode_FPGA, &mask, 1);
@@ -245,7 +246,7 @@ int BUSL_ScreenManage::UpdateScreenOutputGenLockEn(int status) {
       uint8_t reset = masks[slot];
       pro_subcard_t pro = Request(port, OUTPUTCARD_INTFACE_RST, slot, Mode_MCU, &reset, 1);
       port.WriteOutputCard(&pro);
-      LOG_DEBUG("set slot [%d] genlock en[%x] reset[%x]", slot, port.GenlockMask(slot), reset);
+      LOG_DEBUG("set slot [%d] genlock en[%x] reset[%x]", slot, mask, reset);
     }
   }
   return 0;

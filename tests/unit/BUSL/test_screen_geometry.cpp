@@ -2,6 +2,8 @@
 // frequency, the pixel-clock check, the PGM blender announcement and screens sharing a card.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -57,14 +59,24 @@ class FakeOutputPort : public BUSL_ScreenOutputPort {
     ids[slot * 4 + ch] = id;
   }
   uint8_t GenlockMask(uint8_t slot) override {
+    // Every read of a slot's mask belongs under that slot's lock, where no other screen can be
+    // writing it; a read that meets a write happened outside.
+    if (maskWriting) ++readsDuringMaskWrite;
     std::lock_guard<std::mutex> g(mu);
     return masks[slot];
   }
   void SetGenlockMask(uint8_t slot, uint8_t m) override {
     // A window in which another screen's change would be lost without the slot lock.
-    std::this_thread::yield();
-    std::lock_guard<std::mutex> g(mu);
-    masks[slot] = m;
+    maskWriting = true;
+    if (slowMaskWrites)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    else
+      std::this_thread::yield();
+    {
+      std::lock_guard<std::mutex> g(mu);
+      masks[slot] = m;
+    }
+    maskWriting = false;
   }
   int WriteOutputCard(pro_subcard_t* pro) override {
     std::lock_guard<std::mutex> g(mu);
@@ -94,6 +106,9 @@ class FakeOutputPort : public BUSL_ScreenOutputPort {
   std::vector<Write> writes;
   std::vector<std::pair<int, int>> regs;
   int allots = 0, latches = 0;
+  bool slowMaskWrites = false;
+  std::atomic<bool> maskWriting{false};
+  std::atomic<int> readsDuringMaskWrite{0};
 };
 
 std::string Interfaces(std::vector<std::pair<int, int>> outputsAndModels) {
@@ -295,6 +310,22 @@ TEST_F(Geometry, ScreensSharingACardNeverLoseEachOthersBits) {
   }
   // The last card write carries the final mask.
   EXPECT_EQ(port_.Of(OUTPUTCARD_GENLOCK).back().bytes, Bytes({0x00}));
+}
+
+TEST_F(Geometry, ASlotsGenlockMaskIsReadOnlyUnderItsLock) {
+  // Two screens on one card: the enable log line must not read the mask while the other
+  // screen writes it.
+  BUSL_ScreenManage* a = Screen(1, {{4, 0x7B30}});
+  BUSL_ScreenManage* b = Screen(2, {{5, 0x7B30}});
+  port_.slowMaskWrites = true;
+  for (int round = 0; round < 200 && port_.readsDuringMaskWrite == 0; ++round) {
+    std::thread ta([a] { a->UpdateScreenOutputGenLockEn(1); });
+    std::thread tb([b] { b->UpdateScreenOutputGenLockEn(1); });
+    ta.join();
+    tb.join();
+  }
+  EXPECT_EQ(port_.readsDuringMaskWrite, 0);
+  EXPECT_EQ(port_.masks[22], 0x03);
 }
 
 TEST_F(Geometry, AnOutputModeChangeMovesTheScreenToItsNewOutputs) {
