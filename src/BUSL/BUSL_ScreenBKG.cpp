@@ -91,6 +91,11 @@ int BUSL_ScreenManage::AddImage(uint16_t bkg_id, uint8_t enable, uint8_t hotplug
     SaveBkg(*this);
     return 1;
   }
+  // A card coming back must not lose what the screen shows; a client's request is undone.
+  return ShowImage(bkg_id, hotplug_flag, hotplug_flag == 1);
+}
+
+int BUSL_ScreenManage::ShowImage(uint16_t bkg_id, uint8_t hotplug_flag, bool keepOnSplitFailure) {
   BUSL_BKGListManage* list = Backgrounds();
   if (!list) {
     BKG_ERR("AddImage no background list");
@@ -154,7 +159,7 @@ int BUSL_ScreenManage::AddImage(uint16_t bkg_id, uint8_t enable, uint8_t hotplug
   int result = 1;
   if (split != 0) {
     BKG_LOG("CalcBKGPara result %d", split);
-    if (hotplug_flag != 1) {
+    if (!keepOnSplitFailure) {
       // A client asked for it: report the failure and leave nothing counted or shown.
       BKG_ERR("AddImage bkg %d not shown (split %d)", bkg_id, split);
       BKG.bkg_en = 0;
@@ -219,6 +224,11 @@ void BUSL_ScreenManage::BKGLoad() {
   if (!ScreenData) return;
   const int e = ScreenData->GetObjectInt("Bkg", "enable", 0);
   const int id = ScreenData->GetObjectInt("Bkg", "bkgId", 0);
-  if (static_cast<uint8_t>(e) != 0 && id >= 0 && id <= kBKGMaxId)
-    AddImage(static_cast<uint16_t>(id), static_cast<uint8_t>(e), 0);
+  if (static_cast<uint8_t>(e) == 0) return;
+  if (id < 0 || id > kBKGMaxId) {
+    BKG_ERR("screen %d stored background id %d out of range", screenId, id);
+    return;
+  }
+  if (ShowImage(static_cast<uint16_t>(id), 0, true) != 1)
+    BKG_ERR("stored background %d of screen %d not shown", id, screenId);
 }

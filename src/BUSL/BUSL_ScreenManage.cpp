@@ -153,6 +153,8 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   }
   NotSupportAlloc = false;
 
+  BKGLoad();
+
   StartTakeThread();
 }
 

@@ -182,7 +182,11 @@ class BUSL_ScreenManage {
   int CloseImage();
   int diable_image_bkg_output_only();
   int CalcBKGPara(uint8_t hotplug_flag);
-  // Re-shows the stored background ("Bkg"."enable", "Bkg"."bkgId" of screen.json).
+  // AddImage's showing half; keepOnSplitFailure: a failed split leaves the background counted
+  // and recorded as shown instead of undoing it.
+  int ShowImage(uint16_t bkg_id, uint8_t hotplug_flag, bool keepOnSplitFailure);
+  // Re-shows the stored background ("Bkg"."enable", "Bkg"."bkgId" of screen.json) at start;
+  // cards that cannot take it yet leave it recorded as shown, for their return and the next start.
   void BKGLoad();
 
   // Output side (BUSL_ScreenGeometry.cpp); the caller holds the screen's write lock except for

@@ -161,6 +161,7 @@ int BUSL_SetSlotsGroup(uint8_t group, const uint8_t* slots, int num) {
     if (it == s.groups.end()) break;
     LOG_INFO("slotsGroup is already exist -reset id[%d]", group);
     ResetGroup(group, false);
+    LOG_INFO("SlotsGroup reset config end");
   }
   for (int i = 0; i < num; ++i) {
     if (s.cur_slot_group_num[slots[i]] > 4) {

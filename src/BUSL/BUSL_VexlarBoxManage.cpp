@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BUSL_ScenePlayManage.h"
+#include "BUSL_ScreenTake.h"
 #include "BUSL_SlotGroup.h"
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolLayer.h"
@@ -156,6 +157,7 @@ void BUSL_VexlarBoxManage::Init() {
   {
     auto screens = BUSL_CreateScreenListManageStruct();
     screens->sceneFactory = BUSL_LayerSceneFactory();
+    screens->takeRunner = BUSL_MakeTakeRunner(screens.get());
     screens->Init("./data/ScreenList/");
     DAT_Protocol_Layer_Init();
     ScreenListManage = std::move(screens);

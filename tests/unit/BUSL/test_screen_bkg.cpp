@@ -154,18 +154,41 @@ TEST_F(ScreenBkg, SwitchedOffOnTheOutputsItCanStillBeClosedAndDeleted) {
   EXPECT_EQ(bkgs_->RemoveBKG(id), 1);
 }
 
+// A restart: a second record of the same screen folder, started on fresh card memory.
+struct Restarted {
+  std::unique_ptr<BUSL_ScreenManage> screen;
+  std::unique_ptr<BUSL_BKGDDRManage> ddr;
+  std::unique_ptr<BUSL_BKGSplitEnv> env;
+};
+
 TEST_F(ScreenBkg, StoredBackgroundIsShownAgainAtStart) {
   const int id = AddBackground(64, 32, "a.png");
   ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(id), 1, 0), 1);
-  BUSL_BKGDDRManage fresh(&port_);
-  BUSL_BKGSplitEnv env{&chassis_, &port_, &fresh};
-  screen_->bkgEnv = &env;
-  screen_->BKG = {};
-  port_.Reset();
-  screen_->BKGLoad();
-  EXPECT_EQ(screen_->BKG.bkg_en, 1);
-  EXPECT_EQ(fresh.Table(1).bkg_num, 1);
-  EXPECT_EQ(port_.Of("dmadata").size(), 1u);
+  // cardFull: the card's region table is taken before the screen starts.
+  for (const bool cardFull : {false, true}) {
+    SCOPED_TRACE(cardFull ? "card full" : "card has room");
+    Restarted r;
+    r.ddr = std::make_unique<BUSL_BKGDDRManage>(&port_);
+    uint32_t addr = 0;
+    for (uint16_t b = 100; cardFull && b < 104; ++b)
+      ASSERT_EQ(r.ddr->ApplyBKGDDR(9, 22, b, 16, 4, 4, &addr), 0);
+    r.env = std::make_unique<BUSL_BKGSplitEnv>(BUSL_BKGSplitEnv{&chassis_, &port_, r.ddr.get()});
+    r.screen = BUSL_CreateScreenManageStruct();
+    r.screen->chassis = {&bus_, &slots_};
+    r.screen->pauses = {0, 0};
+    r.screen->bkgEnv = r.env.get();
+    port_.Reset();
+    r.screen->Init(screen_->path, screen_->screenId);
+
+    EXPECT_EQ(r.screen->BKG.bkg_en, 1);
+    EXPECT_EQ(r.screen->BKG.bkg_id, id);
+    // No room yet is no reason to forget it: the file still records it as shown.
+    EXPECT_EQ(Stored("enable"), 1);
+    EXPECT_EQ(Stored("bkgId"), id);
+    EXPECT_EQ(r.ddr->Table(1).bkg_num, 4 * cardFull + !cardFull);
+    EXPECT_EQ(port_.Of("dmadata").size(), cardFull ? 0u : 1u);
+    ASSERT_EQ(r.screen->CloseImage(), 1);
+  }
 }
 
 }  // namespace
