@@ -8,6 +8,7 @@
 #include "BUSL_VexlarBoxManage.h"
 #include "BUS_CommandLine.h"
 #include "BUS_FactoryReset.h"
+#include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "MIO_SignalHub.h"
 #include "Platform.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   }
   ReportInstallTree(platformOk);
   BUS_FactoryReset("./data/");
+  MIO_JSON_RemoveStaleTempFiles("./data");
   // Before the root: the device manager listens to the hub's "aux-err" signal.
   qv_sigslot_init();
   LOG_INFO("XXXXXX argc:%d", argc);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -371,8 +373,66 @@ int MIO_JSON_ToFile(const char* filename, const MIO_JSON* object) {
     LOG_ERROR("json file %s: rename error: %s", filename, strerror(errno));
     ok = false;
   }
-  if (!ok) unlink(temp.c_str());
-  return ok ? 1 : 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  // The rename lives in the folder: flush it too, or a power cut can bring the old file back.
+  if (gFileSync.load(std::memory_order_relaxed)) {
+    const int dfd = open(head.empty() ? "." : head.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0)
+      LOG_WARN("json file %s: folder not flushed: %s", filename, strerror(errno));
+    if (dfd >= 0) close(dfd);
+  }
+  return 1;
+}
+
+namespace {
+
+// The pid in a name of the form ".<base>.<pid>.<n>.tmp" that MIO_JSON_ToFile gives its
+// temporary files; 0 for any other name.
+pid_t TempFileOwner(const std::string& name) {
+  static const std::string kTail = ".tmp";
+  if (name.size() < 1 + 1 + 2 + 2 + kTail.size() || name[0] != '.' ||
+      name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+    return 0;
+  size_t end = name.size() - kTail.size();
+  auto digitsBefore = [&name](size_t stop) -> size_t {  // start of the digit run ending at stop
+    size_t b = stop;
+    while (b > 0 && name[b - 1] >= '0' && name[b - 1] <= '9') --b;
+    return b;
+  };
+  const size_t counter = digitsBefore(end);
+  if (counter == end || counter < 2 || name[counter - 1] != '.') return 0;
+  const size_t pidEnd = counter - 1;
+  const size_t pidStart = digitsBefore(pidEnd);
+  if (pidStart == pidEnd || pidEnd - pidStart > 9 || pidStart < 3 || name[pidStart - 1] != '.') return 0;
+  return static_cast<pid_t>(std::stol(name.substr(pidStart, pidEnd - pidStart)));
+}
+
+}  // namespace
+
+int MIO_JSON_RemoveStaleTempFiles(const char* dir) {
+  namespace fs = std::filesystem;
+  if (!dir || !*dir) return 0;
+  int removed = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    const pid_t owner = TempFileOwner(it->path().filename().string());
+    // A live owner may be saving right now; EPERM also means it lives.
+    if (owner <= 0 || kill(owner, 0) == 0 || errno == EPERM) continue;
+    if (unlink(it->path().c_str()) == 0) {
+      LOG_NOTICE("removed %s, left by a save that did not finish", it->path().c_str());
+      ++removed;
+    } else {
+      LOG_WARN("cannot remove %s: %s", it->path().c_str(), strerror(errno));
+    }
+  }
+  if (ec) LOG_WARN("stale save files of %s: %s", dir, ec.message().c_str());
+  return removed;
 }
 
 int DeleteFile(const char* filename) {

@@ -115,6 +115,10 @@ MIO_JSON* MIO_JSON_FromFile(const char* filename);
 // target always holds either its old or its new whole content. 1 only after the rename; on any
 // failure the temporary file is removed and 0 returned.
 int MIO_JSON_ToFile(const char* filename, const MIO_JSON* object);
+// Removes the temporary files that saves of processes no longer running left behind (a save cut
+// off by a kill or a power loss), in dir and its sub-folders; links are neither followed nor
+// removed. Returns how many were removed.
+int MIO_JSON_RemoveStaleTempFiles(const char* dir);
 // Copies into filedir (at least 256 bytes) the part of filename before its last '/'; -1 for an
 // empty pointer or a folder part of 256 bytes or more, else 0.
 int MIO_GetFiledir(const char* filename, char* filedir);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -384,4 +385,32 @@ TEST_F(JsonFileTest, KilledWriterNeverLeavesATornFile) {
     EXPECT_EQ(MIO_JSON_Compare(back.get(), version(v).get()), 1) << "round " << round;
   }
   MIO_JSON_SetFileSync(true);
+}
+
+// What a cut-off save leaves is removed at start; records, other dot files, the saves of a
+// living process and links stay.
+TEST_F(JsonFileTest, StaleTempFilesOfDeadSaversAreRemoved) {
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), me = std::to_string(getpid());
+  fs::create_directories("data/Screen0/Interface");
+  fs::create_directories("outside");
+  const std::vector<std::string> gone = {"data/.rec.json." + d + ".3.tmp",
+                                         "data/Screen0/Interface/.OutInterface0.json." + d + ".0.tmp"};
+  const std::vector<std::string> kept = {"data/rec.json", "data/.rec.json." + me + ".1.tmp",
+                                         "data/.hidden", "data/.rec.json.x.3.tmp",
+                                         "data/.." + d + ".tmp", "data/." + d + ".1.tmp",
+                                         "outside/.rec.json." + d + ".3.tmp"};
+  for (const auto& f : gone) WriteFile(f, "{\"half\":");
+  for (const auto& f : kept) WriteFile(f, "{}");
+  fs::create_symlink(fs::absolute("outside"), "data/linked");
+  fs::create_symlink(fs::absolute("outside/.rec.json." + d + ".3.tmp"), "data/.link.json." + d + ".2.tmp");
+
+  EXPECT_EQ(MIO_JSON_RemoveStaleTempFiles("data"), 2);
+  for (const auto& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_symlink("data/.link.json." + d + ".2.tmp"));
+  EXPECT_EQ(MIO_JSON_RemoveStaleTempFiles("missing"), 0);
 }
