@@ -26,6 +26,7 @@ struct Model {
   std::mutex lock;
   std::array<std::array<std::array<uint8_t, kRegs>, kPages>, kChips> regs{};
   std::array<std::array<bool, kRegs>, kChips> routed{};
+  std::array<std::array<bool, kRegs>, kChips> stuck{};  // route registers that ignore writes
   std::array<uint8_t, kChips> chipCode{kDefaultChipCode, kDefaultChipCode};
   std::array<std::array<uint8_t, 3>, kChips> sensors{};
   int accesses = 0;
@@ -67,6 +68,8 @@ int ModelIoctl(int fd, bool plainFile, unsigned long request, cp_rw_t* rw) {
   ++m.accesses;
   const int c = rw->channel, p = rw->page, r = rw->reg;
   if (request == CMD_CP_REG_WR) {
+    // A stuck route takes the access like any other and keeps its old value.
+    if (p == kRoutePage && m.stuck[c][r]) return 0;
     m.regs[c][p][r] = static_cast<uint8_t>(rw->val);
     if (p == kRoutePage) {
       m.routed[c][r] = true;
@@ -101,6 +104,7 @@ void Reset() {
   for (auto& chip : m.regs)
     for (auto& page : chip) page.fill(0);
   for (auto& r : m.routed) r.fill(false);
+  for (auto& r : m.stuck) r.fill(false);
   m.chipCode.fill(kDefaultChipCode);
   for (auto& s : m.sensors) s.fill(0);
   m.accesses = 0;
@@ -111,6 +115,13 @@ void SetChipCode(int chip, uint8_t code) {
   Model& m = M();
   std::lock_guard<std::mutex> g(m.lock);
   m.chipCode[chip] = code;
+}
+
+void SetRouteStuck(int chip, int out, bool stuck) {
+  if (chip < 0 || chip >= kChips || out < 0 || out >= kRegs) return;
+  Model& m = M();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.stuck[chip][out] = stuck;
 }
 
 void SetSensorReading(int chip, int reg, uint8_t value) {

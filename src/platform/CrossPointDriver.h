@@ -5,7 +5,7 @@
 // ioctls on such a descriptor are served by an in-memory model of both chips: every register
 // reads back what was written (so a route on page 1 reads back its input), except the chip
 // code (page 0 register 1) and the temperature readings (page 33 registers 1 and 2), which hold
-// values the tests or the emulated chassis set.
+// values the tests or the emulated chassis set, and route registers a test has made stuck.
 //
 // Route mirror: so that a test outside the process can see the routes, every route write (page
 // 1) through a plain file rewrites "<that file>.routes" beside it (temporary file, then rename):
@@ -40,6 +40,8 @@ int Ioctl(int fd, unsigned long request, cp_rw_t* rw);
 void Reset();  // all registers 0, chip codes and sensor readings back to their defaults
 void SetChipCode(int chip, uint8_t code);
 void SetSensorReading(int chip, int reg, uint8_t value);  // reg 1 or 2 of page 33
+// A chip fault: the route register of output port out ignores writes (until Reset).
+void SetRouteStuck(int chip, int out, bool stuck);
 uint8_t Register(int chip, int page, int reg);
 // Page 1 of a chip: output port -> input port, for every output written since Reset.
 std::map<int, int> Routes(int chip);

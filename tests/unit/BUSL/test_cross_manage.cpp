@@ -65,6 +65,18 @@ TEST_F(CrossManageTest, SwitchRoutesTheInputLaneToTheScalerPortOnce) {
   EXPECT_EQ(platform::cpspi::Accesses(), before + 1);       // one read, no write
 }
 
+TEST_F(CrossManageTest, ARouteThatDoesNotTakeIsAFailureAndIsTriedAgainNextTime) {
+  const auto& t = SerdesDevice;
+  const int out = t.SerdesOutputCard[0].dst[0];
+  platform::cpspi::SetRouteStuck(0, out, true);
+  EXPECT_EQ(cross_->Source_Channel_Switch(0, 0, 20, 0), 0);
+  EXPECT_EQ(platform::cpspi::Register(0, 1, out), 0);
+  // Nothing remembers the failed route as set: once the chip takes it, it is written.
+  platform::cpspi::SetRouteStuck(0, out, false);
+  EXPECT_EQ(cross_->Source_Channel_Switch(0, 0, 20, 0), 1);
+  EXPECT_EQ(platform::cpspi::Register(0, 1, out), t.SerdesInputCard[0].src0);
+}
+
 TEST_F(CrossManageTest, OutputCardsFromSlot40UseChip1AndTheInputsSecondLanes) {
   const auto& t = SerdesDevice;
   // Input slot 21 is entry 20; output slot 40 is card 10.
