@@ -8,6 +8,7 @@
 #include "BUSL_VexlarBoxManage.h"
 #include "BUS_CommandLine.h"
 #include "BUS_FactoryReset.h"
+#include "BUS_Terminate.h"
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "MIO_SignalHub.h"
@@ -27,6 +28,7 @@ void ReportInstallTree(bool platformOk) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  BUS_InstallTerminateHandler();
   // Many low-level components print progress to standard output.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   // A write to a closed TCP peer must fail, not end the process.
