@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
-#include <filesystem>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "MIO_File.h"
@@ -422,8 +422,9 @@ int MIO_JSON_RemoveStaleTempFiles(const char* dir) {
     std::error_code sec;
     if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
     const pid_t owner = TempFileOwner(it->path().filename().string());
-    // A live owner may be saving right now; EPERM also means it lives.
-    if (owner <= 0 || kill(owner, 0) == 0 || errno == EPERM) continue;
+    // Another live owner may be saving right now (EPERM also means it lives). Our own pid is
+    // a previous boot's: pids repeat from boot to boot, and we have not saved anything yet.
+    if (owner <= 0 || (owner != getpid() && (kill(owner, 0) == 0 || errno == EPERM))) continue;
     if (unlink(it->path().c_str()) == 0) {
       LOG_NOTICE("removed %s, left by a save that did not finish", it->path().c_str());
       ++removed;

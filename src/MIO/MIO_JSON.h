@@ -117,7 +117,8 @@ MIO_JSON* MIO_JSON_FromFile(const char* filename);
 int MIO_JSON_ToFile(const char* filename, const MIO_JSON* object);
 // Removes the temporary files that saves of processes no longer running left behind (a save cut
 // off by a kill or a power loss), in dir and its sub-folders; links are neither followed nor
-// removed. Returns how many were removed.
+// removed. Called at start, before this process saves anything: files named with its own pid
+// count as left over too. Returns how many were removed.
 int MIO_JSON_RemoveStaleTempFiles(const char* dir);
 // Copies into filedir (at least 256 bytes) the part of filename before its last '/'; -1 for an
 // empty pointer or a folder part of 256 bytes or more, else 0.

@@ -387,8 +387,8 @@ TEST_F(JsonFileTest, KilledWriterNeverLeavesATornFile) {
   MIO_JSON_SetFileSync(true);
 }
 
-// What a cut-off save leaves is removed at start; records, other dot files, the saves of a
-// living process and links stay.
+// What a cut-off save leaves is removed at start; records, other dot files, the saves of
+// another living process and links stay.
 TEST_F(JsonFileTest, StaleTempFilesOfDeadSaversAreRemoved) {
   pid_t dead = fork();
   ASSERT_GE(dead, 0);
@@ -397,9 +397,12 @@ TEST_F(JsonFileTest, StaleTempFilesOfDeadSaversAreRemoved) {
   const std::string d = std::to_string(dead), me = std::to_string(getpid());
   fs::create_directories("data/Screen0/Interface");
   fs::create_directories("outside");
+  const std::string alive = std::to_string(getppid());
+  // Our own pid: a previous boot's daemon may have had it.
   const std::vector<std::string> gone = {"data/.rec.json." + d + ".3.tmp",
-                                         "data/Screen0/Interface/.OutInterface0.json." + d + ".0.tmp"};
-  const std::vector<std::string> kept = {"data/rec.json", "data/.rec.json." + me + ".1.tmp",
+                                         "data/Screen0/Interface/.OutInterface0.json." + d + ".0.tmp",
+                                         "data/.rec.json." + me + ".1.tmp"};
+  const std::vector<std::string> kept = {"data/rec.json", "data/.rec.json." + alive + ".1.tmp",
                                          "data/.hidden", "data/.rec.json.x.3.tmp",
                                          "data/.." + d + ".tmp", "data/." + d + ".1.tmp",
                                          "outside/.rec.json." + d + ".3.tmp"};
@@ -408,7 +411,7 @@ TEST_F(JsonFileTest, StaleTempFilesOfDeadSaversAreRemoved) {
   fs::create_symlink(fs::absolute("outside"), "data/linked");
   fs::create_symlink(fs::absolute("outside/.rec.json." + d + ".3.tmp"), "data/.link.json." + d + ".2.tmp");
 
-  EXPECT_EQ(MIO_JSON_RemoveStaleTempFiles("data"), 2);
+  EXPECT_EQ(MIO_JSON_RemoveStaleTempFiles("data"), 3);
   for (const auto& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
   for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::is_symlink("data/.link.json." + d + ".2.tmp"));
