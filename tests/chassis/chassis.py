@@ -285,6 +285,10 @@ class Server:
         self.peers = {}
         for name, addr in links.items():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            # A DMA transfer arrives as hundreds of datagrams back to back. The FPGA takes them
+            # all, so the kernel must hold them while this loop catches up (the system caps the
+            # size at net.core.rmem_max).
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
             s.bind(addr)
             s.setblocking(False)
             self.socks[name] = s
