@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "BUSL_CardAccess.h"
+#include "BUSL_OutputManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "MIO_JSON.h"
 
 namespace fake {
@@ -182,6 +184,27 @@ class InstallDir {
 
 inline std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
   return std::vector<uint8_t>(v.begin(), v.end());
+}
+
+inline MIO_JSONPtr Json(const std::string& text) { return MIO_JSONPtr(MIO_JSON_Parse(text.c_str())); }
+
+// The output manager and the screen list the screen tests stand on: records in the install
+// folder's ./data/, card requests to the fakes, no pauses.
+inline std::unique_ptr<BUSL_OutputManage> MakeOutputs(BUSL_CardBus& bus, BUSL_SlotView& slots) {
+  auto outputs = BUSL_CreateOutputManageStruct();
+  outputs->chassis = {&bus, &slots};
+  outputs->pauses = {0, 0};
+  outputs->Init("./data/Output/");
+  return outputs;
+}
+inline std::unique_ptr<BUSL_ScreenListManage> MakeScreenList(BUSL_CardBus& bus, BUSL_SlotView& slots,
+                                                             BUSL_SceneSetFactory scenes = {}) {
+  auto list = BUSL_CreateScreenListManageStruct();
+  list->chassis = {&bus, &slots};
+  list->pauses = {0, 0};
+  list->sceneFactory = std::move(scenes);
+  list->Init("./data/ScreenList/");
+  return list;
 }
 
 }  // namespace fake

@@ -23,10 +23,7 @@ class OutputOverBackBoard : public ::testing::Test {
     bb_->Execute_read(BACKBOADR_PHYLINK, reinterpret_cast<const uint8_t*>(&up));
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     out_ = outputs.get();
     root_->OutputManage = std::move(outputs);
   }

@@ -24,10 +24,7 @@ class OutputTest : public ::testing::Test {
   void SetUp() override {
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     out_ = outputs.get();
     root_->OutputManage = std::move(outputs);
   }
@@ -194,10 +191,7 @@ TEST_F(OutputTest, FixedPositionGoesToTheMcuWithTheSlotsProtocol) {
 }
 
 TEST_F(OutputTest, TimingChangeDeletesTheScreenOfTheOutputThenAppliesAndSaves) {
-  auto screens = BUSL_CreateScreenListManageStruct();
-  screens->chassis = {&bus_, &slots_};
-  screens->pauses = {0, 0};
-  screens->Init("./data/ScreenList/");
+  auto screens = fake::MakeScreenList(bus_, slots_);
   BUSL_ScreenListManage* list = screens.get();
   root_->ScreenListManage = std::move(screens);
 
@@ -235,10 +229,7 @@ TEST_F(OutputTest, TimingChangeDeletesTheScreenOfTheOutputThenAppliesAndSaves) {
 // A screen operation holding the screen list and a screen and then taking an output's lock
 // (as the screen gamma does) must not deadlock with a timing change of that output.
 TEST_F(OutputTest, TimingChangeNeverHoldsTheOutputWhileWaitingForTheScreenList) {
-  auto screens = BUSL_CreateScreenListManageStruct();
-  screens->chassis = {&bus_, &slots_};
-  screens->pauses = {0, 0};
-  screens->Init("./data/ScreenList/");
+  auto screens = fake::MakeScreenList(bus_, slots_);
   BUSL_ScreenListManage* list = screens.get();
   root_->ScreenListManage = std::move(screens);
   slots_.OutputCard(22, kPlainCard, PROTOCOL_TYPE_VER1);

@@ -14,11 +14,11 @@
 #include "FakeChassis.h"
 #include "FakeLayerChassis.h"
 
+using fake::Json;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-MIO_JSONPtr Json(const std::string& text) { return MIO_JSONPtr(MIO_JSON_Parse(text.c_str())); }
 
 class ScreenBkg : public bkgtest::InstallFixture {
  protected:
@@ -26,15 +26,9 @@ class ScreenBkg : public bkgtest::InstallFixture {
     InstallFixture::SetUp();
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     root_->OutputManage = std::move(outputs);
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->chassis = {&bus_, &slots_};
-    list->pauses = {0, 0};
-    list->Init("./data/ScreenList/");
+    auto list = fake::MakeScreenList(bus_, slots_);
     screens_ = list.get();
     root_->ScreenListManage = std::move(list);
     auto bkgs = BUSL_CreateBKGListManageStruct();

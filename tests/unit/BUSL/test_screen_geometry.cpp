@@ -21,9 +21,9 @@
 using fake::Bytes;
 using fake::InstallDir;
 
-namespace {
+using fake::Json;
 
-MIO_JSONPtr Json(const std::string& text) { return MIO_JSONPtr(MIO_JSON_Parse(text.c_str())); }
+namespace {
 
 class FakeOutputPort : public BUSL_ScreenOutputPort {
  public:
@@ -128,10 +128,7 @@ class Geometry : public ::testing::Test {
   void SetUp() override {
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->chassis = {&bus_, &slots_};
-    list->pauses = {0, 0};
-    list->Init("./data/ScreenList/");
+    auto list = fake::MakeScreenList(bus_, slots_);
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
   }

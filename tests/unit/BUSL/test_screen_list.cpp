@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 using fake::Bytes;
 using fake::InstallDir;
 
+using fake::Json;
+
 namespace {
 
 constexpr uint16_t kPlainCard = 0x7B30;
-
-MIO_JSONPtr Json(const char* text) { return MIO_JSONPtr(MIO_JSON_Parse(text)); }
 
 int Key(const MIO_JSON* j, const char* a, const char* b = nullptr, const char* c = nullptr) {
   const MIO_JSON* v = cJSON_GetObjectItemCaseSensitive(j, a);
@@ -37,10 +37,7 @@ class ScreenTest : public ::testing::Test {
   void SetUp() override {
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     outputs_ = outputs.get();
     root_->OutputManage = std::move(outputs);
     NewList();
@@ -53,11 +50,8 @@ class ScreenTest : public ::testing::Test {
   // A fresh screen list on the same folder, as after a restart.
   BUSL_ScreenListManage* NewList() {
     root_->ScreenListManage.reset();
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->chassis = {&bus_, &slots_};
-    list->pauses = {0, 0};
+    auto list = fake::MakeScreenList(bus_, slots_);
     list->takeRunner = runner_;
-    list->Init("./data/ScreenList/");
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
     return list_;

@@ -20,9 +20,9 @@
 namespace fs = std::filesystem;
 using fake::InstallDir;
 
-namespace {
+using fake::Json;
 
-MIO_JSONPtr Json(const std::string& text) { return MIO_JSONPtr(MIO_JSON_Parse(text.c_str())); }
+namespace {
 
 const char* kTwoOutputs =
     R"({"screenInterfaces":[)"
@@ -38,16 +38,10 @@ class TakeTest : public ::testing::Test {
   void SetUp() override {
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     for (uint8_t o : {4, 5}) outputs->SetOutputIsCreate(o, 1);
     root_->OutputManage = std::move(outputs);
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->chassis = {&bus_, &slots_};
-    list->pauses = {0, 0};
-    list->sceneFactory = BUSL_LayerSceneFactory();
+    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
     BUSL_TakeOptions opt;
     opt.cutPauseMs = 0;
     opt.presetFolder = [this](BUSL_ScreenManage*, const BUSL_TakeCommand& cmd) {
@@ -60,7 +54,6 @@ class TakeTest : public ::testing::Test {
       cv_.notify_all();
     };
     list->takeRunner = BUSL_MakeTakeRunner(list.get(), opt);
-    list->Init("./data/ScreenList/");
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
     fs::create_directories("./presets/p1");

@@ -18,9 +18,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+using fake::Json;
 
-MIO_JSONPtr Json(const std::string& text) { return MIO_JSONPtr(MIO_JSON_Parse(text.c_str())); }
+namespace {
 
 // Screen 0 spans outputs 0 and 1 (slot 20); screen 1 shows output 4 (slot 22).
 class ScreenWalks : public ::testing::Test {
@@ -37,19 +37,12 @@ class ScreenWalks : public ::testing::Test {
       pool->Init(static_cast<uint8_t>(c));
       root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
     }
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
     slots_.OutputCard(22, 0x7B30, PROTOCOL_TYPE_VER1);
     for (int o : {0, 1, 4}) outputs->CreateOutput(o);
     root_->OutputManage = std::move(outputs);
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->chassis = {&bus_, &slots_};
-    list->pauses = {0, 0};
-    list->sceneFactory = BUSL_LayerSceneFactory();
-    list->Init("./data/ScreenList/");
+    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
     s0_ = Create(0, R"([{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"

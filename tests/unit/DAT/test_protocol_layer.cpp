@@ -41,19 +41,12 @@ class LayerCommands : public ::testing::Test {
       pool->Init(static_cast<uint8_t>(c));
       root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
     }
-    auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = {&bus_, &slots_};
-    outputs->pauses = {0, 0};
-    outputs->Init("./data/Output/");
+    auto outputs = fake::MakeOutputs(bus_, slots_);
     slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
     outputs->CreateOutput(0);
     outputs->CreateOutput(1);
     root_->OutputManage = std::move(outputs);
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->chassis = {&bus_, &slots_};
-    list->pauses = {0, 0};
-    list->sceneFactory = BUSL_LayerSceneFactory();
-    list->Init("./data/ScreenList/");
+    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
     MIO_JSONPtr s(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
