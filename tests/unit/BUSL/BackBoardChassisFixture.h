@@ -73,6 +73,18 @@ class BackBoardChassisFixture : public ::testing::Test {
   void ExpectNoViolations() {
     EXPECT_EQ(chassis_->Events().find("\"violation\""), std::string::npos) << chassis_->Events();
   }
+  // Slot groups go over `bb`, and every member reads as an output card (model 0x7B40).
+  void GroupsOfOutputCards() {
+    BUSL_SlotGroupEnv env;
+    env.backBoard = [this] { return bb.get(); };
+    env.cardInfo = [](uint8_t) {
+      BUSL_SlotCardInfo i;
+      i.modelId = 0x7B40;
+      i.cardType = 2;
+      return i;
+    };
+    CommGroupManageInit(env);
+  }
 
   std::string root_;
   std::unique_ptr<chassis_test::EmulatedChassis> chassis_;

@@ -206,15 +206,7 @@ TEST_F(BackBoardAccept, DmaTransfersReachTheOutputCardInPieces) {
   EXPECT_EQ(bb->SendDMAdata2Subcard(nullptr, 4), 1);
 
   // To a group of two cards: each piece once, relayed to both members.
-  BUSL_SlotGroupEnv env;
-  env.backBoard = [this] { return bb.get(); };
-  env.cardInfo = [](uint8_t) {
-    BUSL_SlotCardInfo i;
-    i.modelId = 0x7B40;
-    i.cardType = 2;
-    return i;
-  };
-  CommGroupManageInit(env);
+  GroupsOfOutputCards();
   const uint8_t members[] = {20, 24};
   ASSERT_EQ(BUSL_SetSlotsGroup(9, members, 2), 0);
   dma.data = picture.data();

@@ -84,15 +84,7 @@ TEST_F(BackBoardWithChassis, SilentMcuLateCardAndGroupWrite) {
   EXPECT_EQ(bb->WriteOutputCard(&w), 0);
 
   // A group of the two output cards: one frame, an answer from each.
-  BUSL_SlotGroupEnv env;
-  env.backBoard = [this] { return bb.get(); };
-  env.cardInfo = [](uint8_t) {
-    BUSL_SlotCardInfo i;
-    i.modelId = 0x7B40;
-    i.cardType = 2;
-    return i;
-  };
-  CommGroupManageInit(env);
+  GroupsOfOutputCards();
   const uint8_t members[] = {20, 22};
   EXPECT_EQ(BUSL_SetSlotsGroup(7, members, 2), 0);
   pro_subcard_t g = Request(OUTPUTCARD_SCALERCFG, 20, 0x7B40, &en, 1);
