@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "BUSL_CardAccess.h"
-#include "MIO_JSON.h"
+#include "BUSL/screen/BUSL_CardAccess.h"
+#include "MIO/MIO_JSON.h"
 
 namespace bench_support {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_IODevice_dummy.h"
-#include "../tests/unit/MIO/LoopbackSocket.h"
+#include "MIO/MIO_AuxFPGAClass.h"
+#include "MIO/MIO_IODevice_dummy.h"
+#include "support/LoopbackSocket.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ class UdpEcho {
 
 // The unit tests' chassis launcher finds the sources through MW_SOURCE_DIR.
 #define MW_SOURCE_DIR SourceDir()
-#include "../tests/unit/BUSL/EmulatedChassis.h"
+#include "support/EmulatedChassis.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "BUSL_BackBoardManage.h"
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_AuxUart.h"
-#include "MIO_AuxUartFrame.h"
-#include "MIO_HotPlug.h"
-#include "MIO_IODevice.h"
+#include "BUSL/device/BUSL_BackBoardManage.h"
+#include "MIO/MIO_AuxFPGAClass.h"
+#include "MIO/MIO_AuxUart.h"
+#include "MIO/MIO_AuxUartFrame.h"
+#include "MIO/MIO_HotPlug.h"
+#include "MIO/MIO_IODevice.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "MIO_ByteBuffer.h"
+#include "MIO/MIO_ByteBuffer.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_ProtocolDevice.h"
-#include "DAT_ProtocolHelper.h"
-#include "DAT_ProtocolOrvo.h"
-#include "MIO_PacketFrame.h"
-#include "MIO_TcpFrameAssembler.h"
-#include "MIO_TcpServer.h"
-#include "../tests/unit/MIO/LoopbackSocket.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_ProtocolDevice.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolOrvo.h"
+#include "MIO/MIO_PacketFrame.h"
+#include "MIO/MIO_TcpFrameAssembler.h"
+#include "MIO/MIO_TcpServer.h"
+#include "support/LoopbackSocket.h"
 
 namespace {
 

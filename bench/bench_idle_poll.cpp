@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "MIO_IODevice_spi.h"
+#include "MIO/MIO_IODevice_spi.h"
 
 namespace {
 

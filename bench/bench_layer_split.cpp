@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/unit/BUSL/FakeLayerChassis.h"
-#include "BUSL_HVSplitAnalysisParm.h"
-#include "BUSL_LayerManage.h"
-#include "BUSL_ScenePlayManage.h"
+#include "support/FakeLayerChassis.h"
+#include "BUSL/layer/BUSL_HVSplitAnalysisParm.h"
+#include "BUSL/layer/BUSL_LayerManage.h"
+#include "BUSL/layer/BUSL_ScenePlayManage.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "DAT_DataClass.h"
-#include "MIO_JSON.h"
+#include "DAT/DAT_DataClass.h"
+#include "MIO/MIO_JSON.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BUSL_ScreenListManage.h"
-#include "MIO_JSON.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "MIO/MIO_JSON.h"
 #include "ScreenBenchSupport.h"
 
 namespace fs = std::filesystem;

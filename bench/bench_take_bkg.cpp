@@ -10,12 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BUSL_BKGSplit.h"
-#include "BUSL_OutputManage.h"
-#include "BUSL_ScreenListManage.h"
-#include "BUSL_ScreenTake.h"
-#include "BUSL_VexlarBoxManage.h"
-#include "MIO_JSON.h"
+#include "BUSL/background/BUSL_BKGSplit.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/screen/BUSL_ScreenTake.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "MIO/MIO_JSON.h"
 #include "ScreenBenchSupport.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The daemon's command line.
-#include "BUS_CommandLine.h"
+#include "BUS/BUS_CommandLine.h"
 
 #include <cstring>
 

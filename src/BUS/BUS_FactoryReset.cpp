@@ -1,5 +1,5 @@
 // Factory reset of ./data/ with file-system calls.
-#include "BUS_FactoryReset.h"
+#include "BUS/BUS_FactoryReset.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
-#include "MIO_File.h"
-#include "MIO_Log.h"
+#include "MIO/MIO_File.h"
+#include "MIO/MIO_Log.h"
 
 namespace fs = std::filesystem;
 

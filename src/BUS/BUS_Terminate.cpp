@@ -1,11 +1,11 @@
-#include "BUS_Terminate.h"
+#include "BUS/BUS_Terminate.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

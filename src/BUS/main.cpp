@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "BUS_CommandLine.h"
-#include "BUS_FactoryReset.h"
-#include "BUS_Terminate.h"
-#include "MIO_JSON.h"
-#include "MIO_Log.h"
-#include "MIO_SignalHub.h"
-#include "Platform.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUS/BUS_CommandLine.h"
+#include "BUS/BUS_FactoryReset.h"
+#include "BUS/BUS_Terminate.h"
+#include "MIO/MIO_JSON.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_SignalHub.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Root object: creates the managers in their fixed order, waits for the sub-cards, starts the
 // listeners and the monitors.
-#include "BUSL_VexlarBoxManage.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "BUSL_ScenePlayManage.h"
-#include "BUSL_ScreenTake.h"
-#include "BUSL_SlotGroup.h"
-#include "DAT_ProtocolHelper.h"
-#include "DAT_ProtocolLayer.h"
-#include "MIO_Log.h"
-#include "Platform.h"
+#include "BUSL/layer/BUSL_ScenePlayManage.h"
+#include "BUSL/screen/BUSL_ScreenTake.h"
+#include "BUSL/device/BUSL_SlotGroup.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolLayer.h"
+#include "MIO/MIO_Log.h"
+#include "platform/Platform.h"
 
 BUSL_VexlarBoxManage* gpVexlarBox = nullptr;
 

@@ -1,9 +1,9 @@
 // Serial framer of the control-centre protocol.
-#include "DAT_CtlCenterFramer.h"
+#include "DAT/DAT_CtlCenterFramer.h"
 
 #include <utility>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 DAT_CtlCenterFramer::DAT_CtlCenterFramer(FrameHandler onFrame)
     : onFrame_(std::move(onFrame)), buf_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}

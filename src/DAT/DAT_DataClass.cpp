@@ -1,12 +1,12 @@
 // The persistent data record: template, data file, get/set by key and saves with retries.
-#include "DAT_DataClass.h"
+#include "DAT/DAT_DataClass.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

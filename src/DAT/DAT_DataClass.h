@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "DAT_Properties.h"
-#include "DAT_ValueClass.h"
-#include "MIO_JSON.h"
+#include "DAT/DAT_Properties.h"
+#include "DAT/DAT_ValueClass.h"
+#include "MIO/MIO_JSON.h"
 
 constexpr size_t DAT_FILENAME_SIZE = 256;
 // Writes of one save before it is reported as failed, 1 ms apart.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "MIO_JSON.h"
+#include "MIO/MIO_JSON.h"
 
 using DAT_JsonPtr = MIO_JSONPtr;
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MIO_Endian.h"
+#include "MIO/MIO_Endian.h"
 
 namespace orvo {
 

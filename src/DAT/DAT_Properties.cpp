@@ -1,11 +1,11 @@
 // The property list of a data record, read from its template.
-#include "DAT_Properties.h"
+#include "DAT/DAT_Properties.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "DAT_ValueClass.h"
-#include "MIO_JSON.h"
+#include "DAT/DAT_ValueClass.h"
+#include "MIO/MIO_JSON.h"
 
 class DAT_Properties {
  public:

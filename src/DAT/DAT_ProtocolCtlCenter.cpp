@@ -1,14 +1,14 @@
 // Control-centre protocol: command text, acknowledge texts, and running a command.
-#include "DAT_ProtocolCtlCenter.h"
+#include "DAT/DAT_ProtocolCtlCenter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "DAT_JsonText.h"
-#include "DAT_ProtocolHelper.h"
-#include "MIO_Log.h"
-#include "MIO_UdpSingleReceiver.h"
+#include "DAT/DAT_JsonText.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_UdpSingleReceiver.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Device command table and the general device commands.
-#include "DAT_ProtocolDevice.h"
+#include "DAT/DAT_ProtocolDevice.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_DataClass.h"
-#include "DAT_ProtocolHelper.h"
-#include "MIO_JSON.h"
-#include "MIO_Log.h"
-#include "Platform.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "MIO/MIO_JSON.h"
+#include "MIO/MIO_Log.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Discovery on UDP 3800.
-#include "DAT_ProtocolDiscovery.h"
+#include "DAT/DAT_ProtocolDiscovery.h"
 
 #include <cstring>
 
-#include "MIO_UdpSingleReceiver.h"
+#include "MIO/MIO_UdpSingleReceiver.h"
 
 const char kDiscoveryProbe[kDiscoveryProbeLen + 1] = "rqTavix:";
 const uint8_t UDPArr[kDiscoveryAnswerLen] = {'r', 'p', 'T', 'a', 'v', 'i', 'x', ':',

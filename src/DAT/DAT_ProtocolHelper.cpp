@@ -1,14 +1,14 @@
 // Command registry, dispatcher and handler-contract helpers.
-#include "DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolHelper.h"
 
 #include <atomic>
 #include <cstring>
 #include <map>
 
-#include "BUSL_UpgradeManage.h"
-#include "BUSL_VexlarBoxManage.h"
-#include "MIO_Log.h"
-#include "MIO_RwLock.h"
+#include "BUSL/upgrade/BUSL_UpgradeManage.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_RwLock.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "DAT_ProtocolOrvo.h"
-#include "MIO_JSON.h"
+#include "DAT/DAT_ProtocolOrvo.h"
+#include "MIO/MIO_JSON.h"
 
 using DAT_FuncProtocolProcessor = int (*)(DAT_ProtocolOrvo* record);
 

@@ -1,15 +1,15 @@
 // Layer class commands (class 5): list, read and change layers of a screen, create, delete,
 // order, freeze and lock them.
-#include "DAT_ProtocolLayer.h"
+#include "DAT/DAT_ProtocolLayer.h"
 
 #include <cstring>
 #include <string>
 
-#include "BUSL_ScenePlayManage.h"
-#include "BUSL_ScreenListManage.h"
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_ProtocolHelper.h"
-#include "MIO_Log.h"
+#include "BUSL/layer/BUSL_ScenePlayManage.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

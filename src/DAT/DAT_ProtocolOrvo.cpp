@@ -1,12 +1,12 @@
 // Binary frame layer: header check, application or register command, reply on the connection.
-#include "DAT_ProtocolOrvo.h"
+#include "DAT/DAT_ProtocolOrvo.h"
 
 #include <atomic>
 
-#include "DAT_ProtocolOrvo4th.h"
-#include "MIO_Log.h"
-#include "MIO_PacketFrame.h"
-#include "MIO_TcpServer.h"
+#include "DAT/DAT_ProtocolOrvo4th.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_PacketFrame.h"
+#include "MIO/MIO_TcpServer.h"
 
 namespace {
 

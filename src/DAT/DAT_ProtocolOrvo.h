@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DAT_OrvoFrame.h"
+#include "DAT/DAT_OrvoFrame.h"
 
 class MIO_TCPServer;
 

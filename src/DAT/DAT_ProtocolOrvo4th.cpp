@@ -1,8 +1,8 @@
 // Application layer of the binary frames: header reading, kind check, reply frame.
-#include "DAT_ProtocolOrvo4th.h"
+#include "DAT/DAT_ProtocolOrvo4th.h"
 
-#include "DAT_ProtocolParserFun.h"
-#include "MIO_Log.h"
+#include "DAT/DAT_ProtocolParserFun.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "DAT_ProtocolOrvo.h"
+#include "DAT/DAT_ProtocolOrvo.h"
 
 // Decodes the application header at buf (= Buf + 18) into record->App4th and points
 // apro_expdata/apro_data into the frame. payloadLen is the 32-bit payload length P. Returns 1,

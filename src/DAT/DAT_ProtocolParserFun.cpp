@@ -1,10 +1,10 @@
 // Runs one application-layer command through the dispatcher, with its timing log.
-#include "DAT_ProtocolParserFun.h"
+#include "DAT/DAT_ProtocolParserFun.h"
 
 #include <chrono>
 
-#include "DAT_ProtocolHelper.h"
-#include "MIO_Log.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "MIO/MIO_Log.h"
 
 int BaseFunctionsParser(DAT_ProtocolOrvo* record) {
   const cAppFuction& app = record->App4th;

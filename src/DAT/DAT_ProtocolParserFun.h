@@ -3,7 +3,7 @@
 // lock of its own, the handler takes its manager's.
 #pragma once
 
-#include "DAT_ProtocolOrvo.h"
+#include "DAT/DAT_ProtocolOrvo.h"
 
 // Runs CommonClassProcess; a failure without a code becomes Ack 2 with no reply data. Logs a
 // notice for commands slower than 500 ms. Returns 1.

@@ -1,5 +1,5 @@
 // Typed values of the data records and their text conversions.
-#include "DAT_ValueClass.h"
+#include "DAT/DAT_ValueClass.h"
 
 #include <arpa/inet.h>
 
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DAT_Properties.h"
-#include "MIO_Log.h"
+#include "DAT/DAT_Properties.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "MIO_JSON.h"
+#include "MIO/MIO_JSON.h"
 
 // The number stored in DAT_ValueClass::type.
 enum DAT_ValueType : int32_t {

@@ -1,9 +1,9 @@
 // "aux-err" signal of the auxiliary-FPGA channels.
-#include "MIO_AuxErrSignal.h"
+#include "MIO/MIO_AuxErrSignal.h"
 
 #include <cstdint>
 
-#include "MIO_SignalHub.h"
+#include "MIO/MIO_SignalHub.h"
 
 void MIO_EmitAuxErr(int slot) {
   // The slot travels in the pointer-sized user data; nothing to destroy.

@@ -1,5 +1,5 @@
 // Auxiliary-FPGA channel: packets, response queues, receive thread and card operations.
-#include "MIO_AuxFPGAClass.h"
+#include "MIO/MIO_AuxFPGAClass.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include <map>
 #include <memory>
 
-#include "MIO_AuxErrSignal.h"
-#include "MIO_AuxPacket.h"
-#include "MIO_IODebug.h"
-#include "MIO_Log.h"
-#include "MIO_NoDestructor.h"
-#include "MIO_SubCardFrame.h"
-#include "MIO_Util.h"
-#include "Platform.h"
+#include "MIO/MIO_AuxErrSignal.h"
+#include "MIO/MIO_AuxPacket.h"
+#include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_NoDestructor.h"
+#include "MIO/MIO_SubCardFrame.h"
+#include "MIO/MIO_Util.h"
+#include "platform/Platform.h"
 
 namespace {
 

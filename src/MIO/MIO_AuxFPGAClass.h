@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_AuxResponsePkgQueue.h"
-#include "MIO_IODevice.h"
-#include "MIO_SubCardRequest.h"
+#include "MIO/MIO_AuxResponsePkgQueue.h"
+#include "MIO/MIO_IODevice.h"
+#include "MIO/MIO_SubCardRequest.h"
 
 class MIO_AuxFPGAClass {
  public:

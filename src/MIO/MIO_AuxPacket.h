@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MIO_Endian.h"
+#include "MIO/MIO_Endian.h"
 
 namespace aux_packet {
 

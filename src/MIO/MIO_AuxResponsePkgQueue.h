@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "MIO_AuxPacket.h"
-#include "MIO_SubCardFrame.h"
+#include "MIO/MIO_AuxPacket.h"
+#include "MIO/MIO_SubCardFrame.h"
 
 // A byte-for-byte copy of one received packet (or of its data part).
 class AuxPkg {

@@ -1,5 +1,5 @@
 // Auxiliary UART channel: multiplexer selection, labelled request/reply, receive thread.
-#include "MIO_AuxUart.h"
+#include "MIO/MIO_AuxUart.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "MIO_AuxUartFrame.h"
-#include "MIO_Log.h"
-#include "MIO_Util.h"
+#include "MIO/MIO_AuxUartFrame.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_Util.h"
 #include "platform/Platform.h"
 
 namespace {

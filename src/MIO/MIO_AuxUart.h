@@ -24,8 +24,8 @@
 #include <semaphore>
 #include <thread>
 
-#include "MIO_ByteBuffer.h"
-#include "MIO_ComClass.h"
+#include "MIO/MIO_ByteBuffer.h"
+#include "MIO/MIO_ComClass.h"
 
 enum : int { kAuxUartInitTimeoutMs = 6000 };
 

@@ -1,5 +1,5 @@
 // Auxiliary UART request building and reply reading.
-#include "MIO_AuxUartFrame.h"
+#include "MIO/MIO_AuxUartFrame.h"
 
 #include <cstring>
 

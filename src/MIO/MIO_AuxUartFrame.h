@@ -43,8 +43,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MIO_Endian.h"
-#include "MIO_PacketFrame.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_PacketFrame.h"
 
 namespace auxuart {
 

@@ -1,10 +1,10 @@
 // Byte block and the packet-framing ring buffer.
-#include "MIO_ByteBuffer.h"
+#include "MIO/MIO_ByteBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 using namespace mio_frame;
 

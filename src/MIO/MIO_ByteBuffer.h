@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "MIO_PacketFrame.h"
+#include "MIO/MIO_PacketFrame.h"
 
 class BytesClass {
  public:

@@ -1,9 +1,9 @@
 // CDCM6208 clock generator programming.
-#include "MIO_ClockChip.h"
+#include "MIO/MIO_ClockChip.h"
 
 #include <unistd.h>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 #include "platform/ShalComif.h"
 
 const _Reg_List_t Reg_list3[21] = {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "MIO_I2CClass.h"
+#include "MIO/MIO_I2CClass.h"
 
 struct _Reg_List_t {
   uint16_t reg_addr;

@@ -1,5 +1,5 @@
 // Serial port wrapper over termios.
-#include "MIO_ComClass.h"
+#include "MIO/MIO_ComClass.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Common-data record loading.
-#include "MIO_CommonData.h"
+#include "MIO/MIO_CommonData.h"
 
-#include "MIO_File.h"
+#include "MIO/MIO_File.h"
 
 DAT_CommonDataPtr DAT_CommonData_new(const char* defaultFileName, const char* fileName) {
   auto record = std::make_unique<DAT_CommonData>();

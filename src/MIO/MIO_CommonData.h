@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "MIO_JSON.h"
+#include "MIO/MIO_JSON.h"
 
 struct DAT_CommonData {
   std::string defaultFileName;

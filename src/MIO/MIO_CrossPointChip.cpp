@@ -1,12 +1,12 @@
 // Crosspoint chips over the /dev/cpspi register driver.
-#include "MIO_CrossPointChip.h"
+#include "MIO/MIO_CrossPointChip.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 #include "platform/CrossPointDriver.h"
 #include "platform/Platform.h"
 

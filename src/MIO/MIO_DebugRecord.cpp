@@ -1,5 +1,5 @@
 // Response-time statistics of command codes and line appends to files.
-#include "MIO_DebugRecord.h"
+#include "MIO/MIO_DebugRecord.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "MIO_File.h"
-#include "Platform.h"
+#include "MIO/MIO_File.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // File and directory functions over plain file-system calls.
-#include "MIO_File.h"
+#include "MIO/MIO_File.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 

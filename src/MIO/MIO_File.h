@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "MIO_ZList.h"
+#include "MIO/MIO_ZList.h"
 
 constexpr int MIO_FILE_PATH_LEN = 256;   // listings, deletion, free-name search, names
 constexpr int MIO_COPY_PATH_LEN = 512;   // paths inside directory copies

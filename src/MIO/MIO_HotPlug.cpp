@@ -1,5 +1,5 @@
 // Hot-plug bitmap and slot power / boot selection files.
-#include "MIO_HotPlug.h"
+#include "MIO/MIO_HotPlug.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 #include "platform/Platform.h"
 
 namespace {

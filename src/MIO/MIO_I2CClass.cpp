@@ -1,5 +1,5 @@
 // i2c-dev client and the platform-library register access.
-#include "MIO_I2CClass.h"
+#include "MIO/MIO_I2CClass.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 #include "platform/ShalComif.h"
 
 std::unique_ptr<MIO_I2CClass> MIO_I2CClassCreate() { return std::make_unique<MIO_I2CClass>(); }

@@ -1,5 +1,5 @@
 // Debug output of the I/O layer.
-#include "MIO_IODebug.h"
+#include "MIO/MIO_IODebug.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "MIO_Util.h"
+#include "MIO/MIO_Util.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Registry of the I/O device kinds.
-#include "MIO_IODevice.h"
+#include "MIO/MIO_IODevice.h"
 
 #include <map>
 #include <mutex>
 
-#include "MIO_NoDestructor.h"
+#include "MIO/MIO_NoDestructor.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // UDP bridge of the I/O devices.
-#include "MIO_IODeviceServer.h"
+#include "MIO/MIO_IODeviceServer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "MIO_Endian.h"
-#include "MIO_IODebug.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_IODebug.h"
 
 namespace {
 constexpr int kPollMs = 200;  // lets the threads see the stop flag

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_IODevice.h"
+#include "MIO/MIO_IODevice.h"
 
 class MIO_IODeviceServer {
  public:

@@ -1,5 +1,5 @@
 // UDP test device of the auxiliary-FPGA channels.
-#include "MIO_IODevice_dummy.h"
+#include "MIO/MIO_IODevice_dummy.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "MIO_Endian.h"
-#include "MIO_IODebug.h"
-#include "MIO_NoDestructor.h"
-#include "Platform.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_NoDestructor.h"
+#include "platform/Platform.h"
 
 MIO_IODevice_dummy::MIO_IODevice_dummy(int fd, uint16_t port, const sockaddr_in& peer)
     : MIO_IODevice("dummy", kMaxPkgLen), mSock_fd(fd), mPORT(port), mAddrServ(peer),

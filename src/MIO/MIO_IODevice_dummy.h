@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "MIO_IODevice.h"
+#include "MIO/MIO_IODevice.h"
 
 namespace dummy_datagram {
 inline constexpr size_t kLengthOffset = 0;

@@ -1,5 +1,5 @@
 // Raw Ethernet device of auxiliary FPGA B.
-#include "MIO_IODevice_gbit.h"
+#include "MIO/MIO_IODevice_gbit.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -16,10 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "MIO_IODebug.h"
-#include "MIO_NoDestructor.h"
-#include "MIO_Util.h"
-#include "Platform.h"
+#include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_NoDestructor.h"
+#include "MIO/MIO_Util.h"
+#include "platform/Platform.h"
 
 namespace {
 

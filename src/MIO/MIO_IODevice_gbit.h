@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "MIO_IODevice.h"
+#include "MIO/MIO_IODevice.h"
 
 namespace eth_frame {
 inline constexpr size_t kDestOffset = 0;

@@ -1,5 +1,5 @@
 // SPI I/O device of auxiliary FPGA A.
-#include "MIO_IODevice_spi.h"
+#include "MIO/MIO_IODevice_spi.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <utility>
 
-#include "MIO_AuxPacket.h"
-#include "MIO_Endian.h"
-#include "MIO_IODebug.h"
-#include "MIO_Log.h"
-#include "MIO_NoDestructor.h"
-#include "Platform.h"
+#include "MIO/MIO_AuxPacket.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_NoDestructor.h"
+#include "platform/Platform.h"
 
 namespace {
 

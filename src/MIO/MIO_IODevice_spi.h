@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_AuxResponsePkgQueue.h"
-#include "MIO_IODevice.h"
-#include "MIO_SpiDev.h"
+#include "MIO/MIO_AuxResponsePkgQueue.h"
+#include "MIO/MIO_IODevice.h"
+#include "MIO/MIO_SpiDev.h"
 
 namespace spi_mailbox {
 inline constexpr uint32_t kPendingAddr = 0x410;

@@ -1,5 +1,5 @@
 // The MIO_JSON wrapper over cJSON and the JSON file load and atomic save.
-#include "MIO_JSON.h"
+#include "MIO/MIO_JSON.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "MIO_File.h"
-#include "MIO_Log.h"
-#include "MIO_Util.h"
+#include "MIO/MIO_File.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_Util.h"
 
 namespace {
 

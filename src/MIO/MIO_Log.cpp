@@ -1,5 +1,5 @@
 // The logging category over log4cplus, configured from ./conf/zlog.conf.
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Module registry table.
-#include "MIO_Module.h"
+#include "MIO/MIO_Module.h"
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 // Constant-initialised, so registrations from any static constructor find it ready.

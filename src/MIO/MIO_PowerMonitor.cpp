@@ -1,7 +1,7 @@
 // Power module supervision.
-#include "MIO_PowerMonitor.h"
+#include "MIO/MIO_PowerMonitor.h"
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 #include "platform/ShalComif.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "MIO_I2CClass.h"
+#include "MIO/MIO_I2CClass.h"
 
 class MIO_Cus800Class {
  public:

@@ -1,5 +1,5 @@
 // Signal/slot hub over standard-library queues, maps and locks.
-#include "MIO_SignalHub.h"
+#include "MIO/MIO_SignalHub.h"
 
 #include <algorithm>
 #include <shared_mutex>

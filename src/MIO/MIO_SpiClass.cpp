@@ -1,5 +1,5 @@
 // FPGA register interface over spidev with 16-bit words.
-#include "MIO_SpiClass.h"
+#include "MIO/MIO_SpiClass.h"
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>

@@ -1,5 +1,5 @@
 // spidev wrapper.
-#include "MIO_SpiDev.h"
+#include "MIO/MIO_SpiDev.h"
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <map>
 
-#include "MIO_Util.h"
-#include "MIO_IODebug.h"
-#include "MIO_NoDestructor.h"
+#include "MIO/MIO_Util.h"
+#include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_NoDestructor.h"
 
 MIO_SPI_Dev* MIO_SPI_Dev::getInstance(const std::string& path) {
   static std::mutex lock;

@@ -1,5 +1,5 @@
 // Builder and reader of the sub-card request and response frames.
-#include "MIO_SubCardFrame.h"
+#include "MIO/MIO_SubCardFrame.h"
 
 #include <algorithm>
 #include <cstring>

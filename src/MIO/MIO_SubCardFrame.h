@@ -54,9 +54,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MIO_Endian.h"
-#include "MIO_PacketFrame.h"
-#include "MIO_SubCardRequest.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_PacketFrame.h"
+#include "MIO/MIO_SubCardRequest.h"
 
 namespace subcard_frame {
 

@@ -1,5 +1,5 @@
 // The function address table and the address and data-head decisions of card requests.
-#include "MIO_SubCardRequest.h"
+#include "MIO/MIO_SubCardRequest.h"
 
 const FuncAddrMatch_t FuncAddrMacthTable[kFuncAddrTableRows] = {
     {INPUTCARD_BASICINFO, 0x0, 0x0, 1, 0x0},

@@ -1,10 +1,10 @@
 // Reassembly of the TCP byte stream into whole binary control frames.
-#include "MIO_TcpFrameAssembler.h"
+#include "MIO/MIO_TcpFrameAssembler.h"
 
 #include <cstring>
 
-#include "MIO_Endian.h"
-#include "MIO_Log.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_Log.h"
 
 int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacity,
                         uint64_t* frameLen) {

@@ -1,5 +1,5 @@
 // TCP server for the binary control protocol.
-#include "MIO_TcpServer.h"
+#include "MIO/MIO_TcpServer.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "MIO_Log.h"
-#include "MIO_TcpFrameAssembler.h"
+#include "MIO/MIO_Log.h"
+#include "MIO/MIO_TcpFrameAssembler.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // UDP sender to one configured destination.
-#include "MIO_UdpSender.h"
+#include "MIO/MIO_UdpSender.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

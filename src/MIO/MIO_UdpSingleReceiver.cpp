@@ -1,5 +1,5 @@
 // UDP endpoint with one listen thread.
-#include "MIO_UdpSingleReceiver.h"
+#include "MIO/MIO_UdpSingleReceiver.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 std::unique_ptr<MIO_UDPSingleReceiver> MIO_UDPSingleReceiverCreate() {
   return std::make_unique<MIO_UDPSingleReceiver>();

@@ -1,5 +1,5 @@
 // Clocks, the hex dump of the card links' debug output, and UTF-8 helpers.
-#include "MIO_Util.h"
+#include "MIO/MIO_Util.h"
 
 #include <atomic>
 #include <cstdio>

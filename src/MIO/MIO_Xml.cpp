@@ -1,5 +1,5 @@
 // XML tokenizer and the CommandConfig / element text lookups.
-#include "MIO_Xml.h"
+#include "MIO/MIO_Xml.h"
 
 #include <algorithm>
 #include <cstdio>

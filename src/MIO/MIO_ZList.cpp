@@ -1,5 +1,5 @@
 // ZListClass and ZNodeClass: the locked singly linked list.
-#include "MIO_ZList.h"
+#include "MIO/MIO_ZList.h"
 
 #include <cstdlib>
 

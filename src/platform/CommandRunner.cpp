@@ -1,5 +1,5 @@
 // External tools started with fork/exec and an argument list.
-#include "CommandRunner.h"
+#include "platform/CommandRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Crosspoint driver ioctls and the in-memory model of the two chips.
-#include "CrossPointDriver.h"
+#include "platform/CrossPointDriver.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
 // Installation settings read from ./conf/platform.json.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,5 +1,5 @@
 // Register-file stand-in for the platform's Shal_comif_ioctl I2C access.
-#include "ShalComif.h"
+#include "platform/ShalComif.h"
 
 #include <array>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The upload area: which client-named files may be read.
-#include "UploadArea.h"
+#include "platform/UploadArea.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace platform {
 

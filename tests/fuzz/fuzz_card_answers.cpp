@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "MIO_AuxUartFrame.h"
-#include "MIO_SubCardFrame.h"
+#include "MIO/MIO_AuxUartFrame.h"
+#include "MIO/MIO_SubCardFrame.h"
 
 namespace {
 

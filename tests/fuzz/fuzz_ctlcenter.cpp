@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_CtlCenterFramer.h"
-#include "DAT_ProtocolCtlCenter.h"
-#include "DAT_ProtocolDevice.h"
-#include "DAT_ProtocolHelper.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_CtlCenterFramer.h"
+#include "DAT/DAT_ProtocolCtlCenter.h"
+#include "DAT/DAT_ProtocolDevice.h"
+#include "DAT/DAT_ProtocolHelper.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "DAT_ProtocolHelper.h"
-#include "DAT_ProtocolOrvo.h"
-#include "MIO_TcpFrameAssembler.h"
-#include "MIO_TcpServer.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolOrvo.h"
+#include "MIO/MIO_TcpFrameAssembler.h"
+#include "MIO/MIO_TcpServer.h"
 
 namespace {
 

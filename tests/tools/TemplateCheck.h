@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "MIO_JSON.h"
-#include "MIO_Util.h"
+#include "MIO/MIO_JSON.h"
+#include "MIO/MIO_Util.h"
 
 namespace template_check {
 

@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_IODevice_dummy.h"
-#include "MIO_SignalHub.h"
-#include "Platform.h"
+#include "MIO/MIO_AuxFPGAClass.h"
+#include "MIO/MIO_IODevice_dummy.h"
+#include "MIO/MIO_SignalHub.h"
+#include "platform/Platform.h"
 
 namespace {
 

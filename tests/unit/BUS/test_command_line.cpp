@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "BUS_CommandLine.h"
+#include "BUS/BUS_CommandLine.h"
 
 TEST(CommandLine, OnlyTheFirstTwoCharactersOfTheFirstArgumentCount) {
   struct Case {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "BUS_FactoryReset.h"
+#include "BUS/BUS_FactoryReset.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "BUS_Terminate.h"
+#include "BUS/BUS_Terminate.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "Platform.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "platform/Platform.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DAT_CtlCenterFramer.h"
+#include "DAT/DAT_CtlCenterFramer.h"
 
 namespace {
 

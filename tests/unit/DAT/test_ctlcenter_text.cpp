@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "DAT_ProtocolCtlCenter.h"
+#include "DAT/DAT_ProtocolCtlCenter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "DAT_ProtocolDiscovery.h"
+#include "DAT/DAT_ProtocolDiscovery.h"
 
 namespace {
 

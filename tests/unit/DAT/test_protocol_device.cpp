@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_DataClass.h"
-#include "DAT_ProtocolCtlCenter.h"
-#include "DAT_ProtocolDevice.h"
-#include "DAT_ProtocolHelper.h"
-#include "Platform.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolCtlCenter.h"
+#include "DAT/DAT_ProtocolDevice.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "platform/Platform.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_ProtocolHelper.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_ProtocolHelper.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "DAT_ProtocolHelper.h"
-#include "DAT_ProtocolOrvo.h"
-#include "MIO_TcpServer.h"
-#include "frame_builder.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolOrvo.h"
+#include "MIO/MIO_TcpServer.h"
+#include "support/frame_builder.h"
 
 namespace {
 

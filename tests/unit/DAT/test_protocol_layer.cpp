@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <map>
 
-#include "../BUSL/FakeChassis.h"
-#include "BUSL_OutputManage.h"
-#include "BUSL_ScenePlayManage.h"
-#include "BUSL_ScreenListManage.h"
-#include "BUSL_VexlarBoxManage.h"
-#include "DAT_ProtocolHelper.h"
-#include "DAT_ProtocolLayer.h"
+#include "support/FakeChassis.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/layer/BUSL_ScenePlayManage.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolLayer.h"
 
 namespace fs = std::filesystem;
 

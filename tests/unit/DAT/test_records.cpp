@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "DAT_DataClass.h"
-#include "MIO_JSON.h"
+#include "DAT/DAT_DataClass.h"
+#include "MIO/MIO_JSON.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "DAT_Properties.h"
-#include "DAT_ValueClass.h"
+#include "DAT/DAT_Properties.h"
+#include "DAT/DAT_ValueClass.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "FakeAuxDevice.h"
-#include "MIO_AuxErrSignal.h"
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_SignalHub.h"
-#include "MIO_Endian.h"
+#include "support/FakeAuxDevice.h"
+#include "MIO/MIO_AuxErrSignal.h"
+#include "MIO/MIO_AuxFPGAClass.h"
+#include "MIO/MIO_SignalHub.h"
+#include "MIO/MIO_Endian.h"
 
 namespace {
 

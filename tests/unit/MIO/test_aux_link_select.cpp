@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "MIO_AuxFPGAClass.h"
+#include "MIO/MIO_AuxFPGAClass.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_AuxUart.h"
-#include "MIO_AuxUartFrame.h"
+#include "MIO/MIO_AuxUart.h"
+#include "MIO/MIO_AuxUartFrame.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;

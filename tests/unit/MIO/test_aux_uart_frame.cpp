@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "MIO_AuxUartFrame.h"
+#include "MIO/MIO_AuxUartFrame.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_ByteBuffer.h"
+#include "MIO/MIO_ByteBuffer.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "MIO_ClockChip.h"
-#include "MIO_I2CClass.h"
-#include "MIO_PowerMonitor.h"
+#include "MIO/MIO_ClockChip.h"
+#include "MIO/MIO_I2CClass.h"
+#include "MIO/MIO_PowerMonitor.h"
 #include "platform/ShalComif.h"
 
 namespace {

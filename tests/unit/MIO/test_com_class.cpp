@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "MIO_ComClass.h"
+#include "MIO/MIO_ComClass.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "MIO_CrossPointChip.h"
+#include "MIO/MIO_CrossPointChip.h"
 #include "platform/CrossPointDriver.h"
 #include "platform/Platform.h"
 

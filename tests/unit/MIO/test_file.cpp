@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MIO_File.h"
+#include "MIO/MIO_File.h"
 
 namespace {
 

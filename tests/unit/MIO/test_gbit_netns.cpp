@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "MIO_IODevice_gbit.h"
+#include "MIO/MIO_IODevice_gbit.h"
 
 namespace {
 

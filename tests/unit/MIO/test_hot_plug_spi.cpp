@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "MIO_HotPlug.h"
-#include "MIO_SpiClass.h"
+#include "MIO/MIO_HotPlug.h"
+#include "MIO/MIO_SpiClass.h"
 #include "platform/Platform.h"
 
 namespace fs = std::filesystem;

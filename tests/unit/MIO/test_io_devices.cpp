@@ -10,13 +10,13 @@
 #include <deque>
 #include <mutex>
 
-#include "FakeAuxDevice.h"
-#include "LoopbackSocket.h"
-#include "MIO_AuxFPGAClass.h"
-#include "MIO_Endian.h"
-#include "MIO_IODeviceServer.h"
-#include "MIO_IODevice_dummy.h"
-#include "MIO_IODevice_gbit.h"
+#include "support/FakeAuxDevice.h"
+#include "support/LoopbackSocket.h"
+#include "MIO/MIO_AuxFPGAClass.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_IODeviceServer.h"
+#include "MIO/MIO_IODevice_dummy.h"
+#include "MIO/MIO_IODevice_gbit.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MIO_JSON.h"
+#include "MIO/MIO_JSON.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "MIO_Log.h"
+#include "MIO/MIO_Log.h"
 
 namespace fs = std::filesystem;
 

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "MIO_CommonData.h"
-#include "MIO_DebugRecord.h"
-#include "MIO_File.h"
-#include "MIO_Module.h"
-#include "Platform.h"
+#include "MIO/MIO_CommonData.h"
+#include "MIO/MIO_DebugRecord.h"
+#include "MIO/MIO_File.h"
+#include "MIO/MIO_Module.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_SignalHub.h"
+#include "MIO/MIO_SignalHub.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "MIO_Endian.h"
-#include "MIO_IODevice_spi.h"
+#include "MIO/MIO_Endian.h"
+#include "MIO/MIO_IODevice_spi.h"
 
 namespace {
 

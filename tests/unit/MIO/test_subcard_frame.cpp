@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "MIO_SubCardFrame.h"
+#include "MIO/MIO_SubCardFrame.h"
 
 namespace {
 

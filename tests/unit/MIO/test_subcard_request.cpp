@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "MIO_SubCardRequest.h"
+#include "MIO/MIO_SubCardRequest.h"
 
 TEST(FuncAddrTable, OneRowPerCodeExceptTheTwoWithout) {
   std::set<int> codes;

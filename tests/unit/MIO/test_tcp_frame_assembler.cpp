@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../DAT/frame_builder.h"
-#include "MIO_TcpFrameAssembler.h"
+#include "support/frame_builder.h"
+#include "MIO/MIO_TcpFrameAssembler.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "../DAT/frame_builder.h"
-#include "LoopbackSocket.h"
-#include "MIO_TcpServer.h"
+#include "support/frame_builder.h"
+#include "support/LoopbackSocket.h"
+#include "MIO/MIO_TcpServer.h"
 
 namespace {
 

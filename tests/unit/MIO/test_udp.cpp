@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "LoopbackSocket.h"
-#include "MIO_UdpSender.h"
-#include "MIO_UdpSingleReceiver.h"
+#include "support/LoopbackSocket.h"
+#include "MIO/MIO_UdpSender.h"
+#include "MIO/MIO_UdpSingleReceiver.h"
 
 namespace {
 

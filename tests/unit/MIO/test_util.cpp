@@ -1,7 +1,7 @@
 // Clocks, hex dump and UTF-8 helpers.
 #include <gtest/gtest.h>
 
-#include "MIO_Util.h"
+#include "MIO/MIO_Util.h"
 
 TEST(TimeGap, ForwardAndAcrossTheWrap) {
   struct Case { int32_t s, e, gap; } cases[] = {

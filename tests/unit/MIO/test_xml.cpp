@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MIO_Xml.h"
+#include "MIO/MIO_Xml.h"
 
 namespace {
 

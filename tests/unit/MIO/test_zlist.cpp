@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "MIO_ZList.h"
+#include "MIO/MIO_ZList.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "CommandRunner.h"
-#include "MIO_RwLock.h"
-#include "Platform.h"
+#include "platform/CommandRunner.h"
+#include "MIO/MIO_RwLock.h"
+#include "platform/Platform.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,199 @@
+// Device manager: the device records under ./data/Device/, the 61 slot records, the back-board
+// manager and MCU link, the start-up progress, and the threads that follow the cards: the slot
+// poll thread (discovery and hot plug, every 500 ms) and the "aux-err" listener (card
+// interrupts).
+//
+// Threads: Init and Load run on the main thread during start-up, before the threads they
+// start. The slot records guard themselves (BUSL_SlotManage.h). The device records have no
+// lock of their own: each is written by one kind of command at a time and read whole. The
+// progress, send_flag, the hot-plug maps and the hot-backup words are read and written by
+// several threads, so they are atomics. The threads end when the manager is destroyed (tests;
+// the daemon never destroys it).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BUSL/device/BUSL_BackBoardManage.h"
+#include "BUSL/device/BUSL_BackMcuManage.h"
+#include "BUSL/device/BUSL_SlotManage.h"
+#include "DAT/DAT_DataClass.h"
+#include "MIO/MIO_JSON.h"
+#include "MIO/MIO_PowerMonitor.h"
+#include "MIO/MIO_RwLock.h"
+
+constexpr int BUSL_SLOT_COUNT = kSlotCount;
+
+struct FailedSlot_t {
+  uint8_t slotId = 255;
+  en_slot_type_t cardType = EN_IDLE;
+};
+
+struct DeviceInitStatus_t {
+  std::atomic<uint8_t> rate{0};
+  uint8_t process = 0;
+  std::array<FailedSlot_t, BUSL_SLOT_COUNT> failed_slot{};
+};
+
+struct device_inputbackup_info_t {
+  int enable = 0;
+  int type = 0;
+  int sql_key_id = 0;
+  std::array<int, 256> id_arry{};
+};
+
+struct BUSL_GenlockInfo {
+  uint8_t en = 0;
+  uint8_t type = 0;
+  uint8_t input_id = 0;
+  uint16_t freq = 0;
+};
+
+// What the device threads take from the surroundings; tests shorten the times and give a
+// back board of fakes. The defaults are the daemon's.
+struct BUSL_DeviceTiming {
+  int pollPeriodMs = 500;
+  int abnormalAfterMs = 124999;  // HPD without an answer longer than this: status 2
+  int probeStepMs = 5000;        // central control card probe spacing, times query_count
+  int phyPulseMs = 1000;         // PHY recovery: reset pulse length
+  int phySettleMs = 2000;        // PHY recovery: wait before the exit
+  int powerCycleMs = 5000;       // PHY recovery, second stage: power-off time per slot
+};
+
+class BUSL_DeviceManage {
+ public:
+  BUSL_DeviceManage() = default;
+  // Stops and joins the slot poll and "aux-err" threads.
+  ~BUSL_DeviceManage();
+  BUSL_DeviceManage(const BUSL_DeviceManage&) = delete;
+  BUSL_DeviceManage& operator=(const BUSL_DeviceManage&) = delete;
+
+  std::string path;
+  char macbuffer[30] = {};  // eth1 MAC address as text xx-xx-xx-xx-xx-xx
+  uint8_t ETH_Mac[6] = {};
+  std::atomic<uint32_t> send_flag{0};
+  std::atomic<uint64_t> subcard_HPD_sta{0};
+  std::atomic<uint64_t> old_subcard_HPD_sta{0};
+  std::atomic<uint32_t> en_hotbackup{0};
+  std::atomic<uint32_t> res_counter{0};
+  // device.json (general settings), deviceIp.json, deviceCom.json (serial settings "comIn" /
+  // "comOut"), deviceGenlock.json, devicePower<i>.json. Commands on several connections read
+  // and write DeviceData and ComData at once: rwlock guards their values (write lock for a
+  // change and its save, read lock for a read).
+  std::unique_ptr<DAT_DataClass> DeviceData;
+  std::unique_ptr<DAT_DataClass> IPData;
+  std::unique_ptr<DAT_DataClass> ComData;
+  std::array<BUSL_SlotManage, kSlotCount> SlotData;
+  std::array<std::unique_ptr<DAT_DataClass>, 4> PowerData;
+  std::unique_ptr<DAT_DataClass> GelockData;
+  std::unique_ptr<BUSL_BackBoardManage> BackBoardData;
+  std::unique_ptr<BUSL_BackMcuManage> BackMcuManage;
+  std::atomic<uint8_t> temperature_status{0};
+  // The four power modules; they read the back board's run status (the status monitor
+  // refreshes them).
+  std::unique_ptr<MIO_Cus800Class> power_ad_da_a, power_ad_da_b, power_ad_da_c, power_ad_da_d;
+  BUSL_GenlockInfo GenlockInfo;
+  std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth
+  std::atomic<uint8_t> WorkMode{0};
+  MIO_RwLock rwlock;
+  DeviceInitStatus_t InitStatus;
+  std::unique_ptr<DAT_DataClass> BgColorData;  // deviceBgColor.json
+  MIO_RwLock rwlock_genlock;
+  MIO_RwLock rwlock_inputbackup;
+  device_inputbackup_info_t inputbackup_info_t;
+  std::thread thread_GetOnline;
+  std::thread thread_AuxErr;
+
+  BUSL_DeviceTiming timing;
+  // Makes the back-board manager in Init; empty: the daemon's, with its channels and query
+  // thread. Tests set it before Init.
+  static std::function<std::unique_ptr<BUSL_BackBoardManage>()> BackBoardFactory;
+  // Ends the process after the PHY recovery; empty: flush the log and _exit. Tests set it.
+  static std::function<void(int status)> ProcessExit;
+
+  // Builds every record and the back-board links; sets the first progress value and the
+  // power state file.
+  void Init(const std::string& dataPath);
+  // Reads the stored records (the root's DeviceID from "deviceId" of device.json), marks
+  // every slot empty and starts the slot poll and "aux-err" threads.
+  void Load();
+  void Dispose();
+
+  // The device record takes the request's keys and is saved to <path>device.json. 0 when
+  // saved; 255 for a missing argument or record; -1 when the save failed.
+  int UpdataDeviceGeneral(const MIO_JSON* json);
+
+  int RestoreDeviceGenlock();
+  int SetDeviceVideoOutEn(int enable);
+
+  // Card identification and versions.
+  int ReadSubCardFirewareVersion(int slot);
+  int GetCardType(int slot) { return ::GetCardType(this, slot); }
+  int IsSubcardIsSenderCard(int slot) { return ::IsSubcardIsSenderCard(this, slot); }
+  uint16_t GetSubcardModelId(int slot) { return ::GetSubcardModelId(this, slot); }
+  int GetIPCOnlineStatus(int slot) { return ::GetIPCOnlineStatus(this, slot); }
+
+  // Interface functions and link modes; see BUSL_SlotInterface.cpp.
+  int UpdataDeviceSlotFunction(const MIO_JSON* json, int slot);
+  int set_intf_type(int slot, int position, int function);
+  int SetSlotDLOrSL(int slot, int channel, int mode);
+
+  int check_inputcard_offline_inputbackup(int slot, int input_id);
+
+  // The slot poll thread's body: one scan (the thread calls it every pollPeriodMs).
+  void SlotPollScan();
+  // Stops the device threads (tests; the destructor does it).
+  void StopThreads();
+
+ private:
+  void SlotPollLoop();
+  void AuxErrLoop();
+  bool SleepOrStop(int ms);
+
+  uint8_t send_counter_ = 0;  // slot poll thread only
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  void* aux_context_ = nullptr;  // QVThreadContext of the "aux-err" thread
+};
+
+std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
+
+// Card identification and bring-up.
+int GetSubcardDeviceInfor(BUSL_DeviceManage* dm, int type, int slot);
+int get_slot_base_info(BUSL_DeviceManage* dm, int slot);
+int GetSubcardICChipType(BUSL_DeviceManage* dm, int slot, int type);
+void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, int status);
+MIO_JSONPtr get_gt_config(const char* file, int slot);
+int set_input_gt(BUSL_DeviceManage* dm, int slot, const MIO_JSON* json);
+int set_device_type_to_input(BUSL_DeviceManage* dm, int slot);
+void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status);
+// Tells the sending cards whether some input carries a high bit depth.
+int SendHDRInforToSUBCard(BUSL_DeviceManage* dm, int hdr);
+
+// Interface functions and link status.
+int CheckSetSlotFunction(BUSL_DeviceManage* dm, const MIO_JSON* json, int slot);
+int DeleteAllInputIsUsed(int input_id);
+int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position);
+int UpdateInputHPDStatus(BUSL_DeviceManage* dm, int slot);
+int UpdateOutputHPDStatus(BUSL_DeviceManage* dm, int slot);
+int UpdateMVR_InterfaceSignalStatus(BUSL_DeviceManage* dm, int slot);
+
+// Card interrupts.
+void OnAuxError(BUSL_DeviceManage* dm, int card);
+int GetSubCardInterrupt(BUSL_DeviceManage* dm, int slot);
+
+// Discovery and hot plug.
+int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot);
+int SlotHotplugAdjust(BUSL_DeviceManage* dm, int slot);
+int EstablishCommunicationWithCentralControlCard(BUSL_DeviceManage* dm, int slot, int channel);
+// Recovery of slots whose link did not come up during the sub-card wait; may end the process.
+void GetSlotPhyOffline(BUSL_DeviceManage* dm);
+int reconfig_aux_phy(BUSL_BackBoardManage* backboard);

@@ -1,0 +1,18 @@
+// Input-group list: up to 50 named groups of inputs, one file per group.
+#include "BUSL/input/BUSL_InputGroupListManage.h"
+
+std::unique_ptr<BUSL_InputGroupListManage> BUSL_CreateInputGroupListManageStruct() {
+  return std::make_unique<BUSL_InputGroupListManage>();
+}
+
+void BUSL_InputGroupListManage::Init(const std::string& dataPath) { path = dataPath; }
+
+void BUSL_InputGroupListManage::Load() {}
+
+void BUSL_InputGroupListManage::PermitRead() { rwlock_.ReadLock(); }
+
+int BUSL_InputGroupListManage::PermitTryRead() { return rwlock_.TryReadLock(); }
+
+void BUSL_InputGroupListManage::PermitWrite() { rwlock_.WriteLock(); }
+
+void BUSL_InputGroupListManage::PermitRelease() { rwlock_.Unlock(); }

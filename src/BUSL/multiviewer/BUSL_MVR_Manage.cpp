@@ -1,0 +1,15 @@
+// Multiviewer manager: the process-wide instance and its files.
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
+
+BUSL_MVR_Manage* BUSL_GetMVRManageInstance() {
+  static BUSL_MVR_Manage instance;
+  return &instance;
+}
+
+void BUSL_MVR_Manage::Load() {}
+
+void BUSL_MVR_Manage::PermitRead() { rwlock_.ReadLock(); }
+
+void BUSL_MVR_Manage::PermitWrite() { rwlock_.WriteLock(); }
+
+void BUSL_MVR_Manage::PermitRelease() { rwlock_.Unlock(); }

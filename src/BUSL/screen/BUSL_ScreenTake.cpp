@@ -1,0 +1,332 @@
+// Take engine: cut, fade, fade to black and PGM freeze.
+#include "BUSL/screen/BUSL_ScreenTake.h"
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "BUSL/layer/BUSL_LayerChassis.h"
+#include "BUSL/layer/BUSL_LayerManage.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/layer/BUSL_ScenePlayManage.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "MIO/MIO_File.h"
+#include "MIO/MIO_Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFadeStepMs = 10;
+constexpr int kFinalAttempts = 3;
+
+void Latch(BUSL_ScreenManage* s) {
+  if (s->chassis.bus) s->chassis.bus->FpgaGlobalUpdate();
+}
+
+BUSL_ScenePlayManage* Scene(BUSL_ScreenManage* s, int slot) {
+  return BUSL_LayerSetOf(s->ScenePlayManage[static_cast<size_t>(slot)].get());
+}
+
+void ForeachLayer(BUSL_ScenePlayManage* scene, const std::function<void(BUSL_LayerManage*)>& fn) {
+  if (!scene || !scene->p_LayerHead) return;
+  std::vector<BUSL_LayerManage*> layers;
+  for (int i = 0; i < scene->p_LayerHead->count.load(); ++i)
+    if (BUSL_LayerManage* l = scene->ForEachLayer(i)) layers.push_back(l);
+  for (BUSL_LayerManage* l : layers) fn(l);
+}
+
+std::string SlotFolder(BUSL_ScreenManage* s, int slot) {
+  return s->path + "ScenePlay" + std::to_string(slot) + "/";
+}
+
+// Copies the preset's layer files into folder, each under the id its record holds.
+bool CopyLayers(const std::string& presetFolder, const std::string& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  DIR* d = opendir(presetFolder.c_str());
+  if (!d) return false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, 5, "layer") != 0 || name.size() < 11 ||
+        name.compare(name.size() - 5, 5, ".json") != 0)
+      continue;
+    MIO_JSONPtr json(MIO_JSON_FromFile((presetFolder + name).c_str()));
+    if (!json) continue;
+    int32_t id = 0;
+    const MIO_JSON* general = MIO_JSON_GetObjectItem(json.get(), "general");
+    if (!general || !MIO_JSON_TryGetObjectItemInt(general, "layerId", id) || id < 0 || id > kLayerMaxId)
+      id = 0;
+    if (MIO_JSON_ToFile((folder + "layer" + std::to_string(id) + ".json").c_str(), json.get()) != 0)
+      LOG_ERROR("take: layer %d not copied into %s", id, folder.c_str());
+  }
+  closedir(d);
+  return true;
+}
+
+void DropSlot(BUSL_ScreenManage* s, int slot) {
+  std::string folder = SlotFolder(s, slot);
+  s->ScenePlayManage[static_cast<size_t>(slot)].reset();
+  if (fs::exists(folder) && !MIO_DeleteDirectory(folder.c_str()))
+    LOG_ERROR("scene folder %s not deleted", folder.c_str());
+}
+
+void WorkModeMask(BUSL_ScreenManage* s, int mode) {
+  if (auto view = BUSL_CreateScreenSceneView(s)) view->SetScreenWorkModeMask(mode);
+}
+
+std::string NonTimeFolder(BUSL_ScreenManage* s) { return s->path + "nonTimePlay/"; }
+
+}  // namespace
+
+uint8_t TakeFadeTransparency(int64_t elapsed_cs, int duration_cs, bool pgm_index) {
+  const float q = static_cast<float>(elapsed_cs) / static_cast<float>(duration_cs);
+  int t = 0;
+  if (q > 0.0f)  // false for a negative quotient and for 0/0
+    t = q >= 1.0f ? 128 : static_cast<int>(q * 128.0f);
+  if (t > 128) t = 128;
+  return static_cast<uint8_t>(pgm_index ? 128 - t : t);
+}
+
+// --- blocks to the cards -----------------------------------------------------------------
+
+void BUSL_ScreenManage::WriteParamForTake(int func_module, uint32_t len, uint8_t* pdatain) {
+  if (!InterfaceListManage || !chassis.bus) return;
+  for (int i = 0; i < InterfaceListManage->Count(); ++i) {
+    BUSL_InterfaceManage* it = InterfaceListManage->At(i);
+    if (!it) return;
+    const int o = it->InterfaceData ? it->InterfaceData->GetInt("outputId", 0) : 0;
+    if (o < 0 || o >= kOutputCount || !IsOutputValid(o)) continue;
+    const uint8_t slot = OutputSlot(o);
+    pro_subcard_t pro{};
+    pro.func_code = static_cast<FuncModel_t>(func_module);
+    pro.subcard_info.slot_id = slot;
+    pro.subcard_info.model_id = static_cast<uint16_t>(chassis.slots ? chassis.slots->DataModelId(slot) : 0);
+    pro.subcard_info.channel = OutputChannel(o);
+    pro.subcard_info.data_len = len;
+    pro.subcard_info.pdata = pdatain;
+    pro.subcard_info.Flag = Mode_FPGA;
+    pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
+    chassis.bus->WriteOutputCardForTake(&pro);
+  }
+}
+
+int BUSL_ScreenManage::Func_Pvw2PgmTake(uint8_t mode, uint8_t, uint8_t time) {
+  aux_pvw2pgm_t& b = tmp_aux_pvw2pgm;
+  memset(&b, 0, sizeof b);
+  if (mode != 1) return 0;
+  b.effect_mode = 1;
+  b.effect_en = 1;
+  b.ftb_type = ftb_flag ? FT_BLACK : FT_LIGHT;
+  const int duration = time * 10;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() / 10;
+    const uint8_t t = TakeFadeTransparency(elapsed, duration, PlayPGMIndex);
+    b.effect_transparency = t;
+    LOG_DEBUG("---- effect_transparency= 0x%x", t);
+    WriteParamForTake(OUTPUTCARD_EEFECTSWITCH, sizeof b, reinterpret_cast<uint8_t*>(&b));
+    Latch(this);
+    if (t == (PlayPGMIndex ? 0 : 128)) {
+      // The end position must reach the cards: acknowledged, a few attempts.
+      for (int attempt = 0; attempt < kFinalAttempts; ++attempt) {
+        int ack = WriteParam(OUTPUTCARD_EEFECTSWITCH, sizeof b, reinterpret_cast<uint8_t*>(&b));
+        Latch(this);
+        LOG_DEBUG("wait ack=%d", ack);
+        if (ack == 0) break;
+      }
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFadeStepMs));
+  }
+}
+
+uint8_t BUSL_ScreenManage::FuncPgmPvwCut(uint8_t pgm_pvw_swtich) {
+  tmp_aux_pvw2pgm.effect_en = 1;
+  tmp_aux_pvw2pgm.effect_mode = 1;
+  if (pgm_pvw_swtich == 0) tmp_aux_pvw2pgm.effect_transparency = 0;
+  if (pgm_pvw_swtich == 1) tmp_aux_pvw2pgm.effect_transparency = 128;
+  return static_cast<uint8_t>(WriteParam(OUTPUTCARD_EEFECTSWITCH, sizeof tmp_aux_pvw2pgm,
+                                         reinterpret_cast<uint8_t*>(&tmp_aux_pvw2pgm)));
+}
+
+int BUSL_ScreenManage::Func_Informeffect_transparency() {
+  WriteParam(OUTPUTCARD_EEFECTSWITCH, sizeof tmp_aux_pvw2pgm, reinterpret_cast<uint8_t*>(&tmp_aux_pvw2pgm));
+  return 1;
+}
+
+int BUSL_ScreenManage::Func_ScreenFTB(uint8_t, uint8_t ftb_mode) {
+  uint8_t mode = ftb_mode;
+  WriteParam(OUTPUTCARD_SCREENFTB, 1, &mode);
+  return 0;
+}
+
+int BUSL_ScreenManage::SetFTB(int enable) {
+  if (!ScreenData) return 255;
+  ScreenData->SetObjectInt("Ftb", "enable", enable ? 1 : 0);
+  const uint8_t mode = enable == 1 ? FT_LIGHT : FT_BLACK;
+  ftb_flag = enable != 1;
+  tmp_aux_pvw2pgm.ftb_type = mode;
+  Func_ScreenFTB(PlayPGMIndex ? 1 : 0, mode);
+  Latch(this);
+  return 0;
+}
+
+int BUSL_ScreenManage::PGMFreeze() {
+  if (!ScreenData) return 255;
+  ScreenData->SetObjectInt("Freeze", "enable", pgm_freeze ? 1 : 0);
+  ForeachLayer(Scene(this, PlayPGMIndex ? 1 : 0),
+               [this](BUSL_LayerManage* l) { l->SetLayerFreeze(pgm_freeze != 0); });
+  Latch(this);
+  return 0;
+}
+
+// --- scenes ------------------------------------------------------------------------------
+
+int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFolder, int cutPauseMs) {
+  if (!screen) return -1;
+  const int pgm = screen->PlayPGMIndex ? 1 : 0;
+  BUSL_ScenePlayManage* scene = Scene(screen, pgm);
+  if (!scene) return 0;
+  if (presetFolder.empty() || !fs::is_directory(presetFolder)) return -1;
+
+  WorkModeMask(screen, 1);
+  scene->GetSceneUsedScalerList(0);
+  const UsedScalerMatrix_t old = scene->old_scene;
+  // Freeze what is shown (inputs without a picture as pure colour) while the scene is rebuilt.
+  BUSL_LayerChassis* chassis = scene->pFatherScreen ? &scene->pFatherScreen->Chassis() : nullptr;
+  ForeachLayer(scene, [chassis](BUSL_LayerManage* l) {
+    if (chassis && l->LayerAttr.src_type == SOURCE_INPUT && chassis->InputSignalState(l->LayerAttr.src_id) != 1)
+      l->Func_SetLayerImgCtrl(1);
+  });
+  ForeachLayer(scene, [](BUSL_LayerManage* l) { l->SetLayerStaticFrame(true); });
+  Latch(screen);
+  std::this_thread::sleep_for(std::chrono::milliseconds(cutPauseMs));
+
+  ForeachLayer(scene, [](BUSL_LayerManage* l) { l->ReleaseLayerUsedScaler2(); });
+  DropSlot(screen, pgm);
+  const std::string folder = SlotFolder(screen, pgm);
+  int result = 0;
+  if (!CopyLayers(presetFolder, folder) || !screen->sceneFactory) {
+    LOG_ERROR("cut take: scene %s not made", folder.c_str());
+    result = -1;
+  } else {
+    screen->ScenePlayManage[static_cast<size_t>(pgm)] = screen->sceneFactory(screen, folder, pgm);
+    if (BUSL_ScenePlayManage* fresh = Scene(screen, pgm)) {
+      fresh->old_scene = old;
+      fresh->ZorderListInit();
+      fresh->LoadScene(LAYER_IN_PGM);
+    } else {
+      LOG_ERROR("cut take: scene %s not made", folder.c_str());
+      result = -1;
+    }
+  }
+  WorkModeMask(screen, 0);
+  return result;
+}
+
+int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder) {
+  if (!screen || presetFolder.empty() || !screen->sceneFactory) return 0;
+  const int pvw = screen->PlayPGMIndex ? 0 : 1;
+  const std::string folder = SlotFolder(screen, pvw);
+  DropSlot(screen, pvw);
+  if (!CopyLayers(presetFolder, folder)) return 0;
+  screen->ScenePlayManage[static_cast<size_t>(pvw)] = screen->sceneFactory(screen, folder, pvw);
+  BUSL_ScenePlayManage* scene = Scene(screen, pvw);
+  if (!scene) {
+    DropSlot(screen, pvw);
+    return 0;
+  }
+  scene->ZorderListInit();
+  if (scene->Load(LAYER_IN_PVW) == 1) {
+    ForeachLayer(scene, [](BUSL_LayerManage* l) { l->ReleaseLayerUsedScaler(); });
+    DropSlot(screen, pvw);
+    return 0;
+  }
+  return 1;
+}
+
+// --- the take thread's runner ---------------------------------------------------------------
+
+namespace {
+
+// One take under the screen's write lock; true when it completed.
+bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeOptions& opt) {
+  std::string folder;
+  if (opt.presetFolder) folder = opt.presetFolder(s, cmd);
+  if (folder.empty() && cmd.flag == FLAG_TAKE_NONTIME) folder = NonTimeFolder(s);
+  if (folder.empty() || !fs::is_directory(folder)) {
+    LOG_ERROR("take of preset %d on screen %d abandoned: preset not found", cmd.preset_id, s->screenId);
+    return false;
+  }
+  s->current_preset_id = cmd.flag == FLAG_TAKE_NONTIME ? 0 : cmd.preset_id;
+  s->switch_time = cmd.time;
+  s->switch_mode = cmd.mode;
+  if (cmd.mode == EFFECT_FADE) {
+    LOG_DEBUG("----- switch_mode = EFFECT_FADE");
+    if (GetPresetSwitchEffectMode(s, folder) == 0) {
+      LOG_INFO("----- resource is not enough, switch_mode = EFFECT_FADE");
+      s->switch_mode = EFFECT_CUT;
+    }
+  }
+  if (s->switch_mode != EFFECT_FADE) {
+    LOG_DEBUG("----- switch_mode = EFFECT_CUT");
+    if (ScreenEffectCutMode(s, folder, opt.cutPauseMs) != 0) {
+      LOG_ERROR("cut take of preset %d on screen %d failed", cmd.preset_id, s->screenId);
+      return false;
+    }
+    return true;
+  }
+  s->Func_Pvw2PgmTake(1, 0, cmd.time);
+  const int old = s->PlayPGMIndex ? 1 : 0;
+  ForeachLayer(Scene(s, old), [](BUSL_LayerManage* l) { l->ReleaseLayerUsedScaler(); });
+  DropSlot(s, old);
+  s->PlayPGMIndex = !s->PlayPGMIndex;
+  if (s->ScreenData) {
+    s->ScreenData->SetObjectInt("switchEffect", "PlayPGMIndex", s->PlayPGMIndex ? 1 : 0);
+    if (!s->ScreenData->Save()) LOG_ERROR("screen.json of screen %d not saved", s->screenId);
+  }
+  Latch(s);
+  if (cmd.flag == FLAG_TAKE_TAKE) LOG_INFO("preset fade finish");
+  return true;
+}
+
+}  // namespace
+
+BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOptions options) {
+  return [list, options](BUSL_ScreenManage* screen, BUSL_TakeChannel& channel, const BUSL_TakeCommand& cmd) {
+    if (!list || (cmd.flag != FLAG_TAKE_TAKE && cmd.flag != FLAG_TAKE_NONTIME)) return;
+    LOG_DEBUG("----- SwitchEffect_Pthread begin");
+    list->PermitRead();
+    // Deleted while the take waited: the record may already be gone, touch nothing.
+    if (channel.Closed()) {
+      list->PermitRelease();
+      LOG_ERROR("screen is null, exit");
+      return;
+    }
+    screen->PermitWrite();
+    screen->NotSupportAlloc = true;
+    const bool done = RunTake(screen, cmd, options);
+    screen->NotSupportAlloc = false;
+    const int screenId = screen->screenId;
+    const int presetId = screen->current_preset_id;
+    screen->PermitRelease();
+    list->PermitRelease();
+    if (done) {
+      if (options.report)
+        options.report(screenId, presetId);
+      else if (gpVexlarBox && gpVexlarBox->ActiveReportManage)
+        gpVexlarBox->ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
+                                                          static_cast<uint8_t>(presetId));
+    }
+    LOG_DEBUG("----- SwitchEffect_Pthread end");
+  };
+}

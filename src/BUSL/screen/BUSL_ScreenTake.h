@@ -1,0 +1,53 @@
+// Take engine: cut and fade between a screen's programme (PGM) and a preset, fade to black and
+// PGM freeze, run on the screen's take thread.
+//
+// A take command reaches the thread through the screen's take channel (BUSL_TakeChannel); a
+// command that arrives during a take is kept whole and runs after it. The runner takes the
+// screen list's read lock, then checks that its screen was not deleted meanwhile (the channel's
+// closed flag, set under the list's write lock) before it touches the record, then the screen's
+// write lock; it holds both for the whole take.
+//
+// Fade: the effect block (aux_pvw2pgm_t, BUSL_ScreenManage.h) goes to every valid output of the
+// screen every 10 ms or more, its transparency running 0 -> 128 (PlayPGMIndex 0) or 128 -> 0
+// (PlayPGMIndex 1) over switch_time tenths of a second on the monotonic clock; then the two
+// scene slots swap roles. Cut: the PGM scene is rebuilt from the preset in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "BUSL/screen/BUSL_ScreenManage.h"
+
+class BUSL_ScreenListManage;
+
+// Fade-to-black modes (ftb_type of the effect block, OUTPUTCARD_SCREENFTB).
+enum en_ftb_mode : uint8_t { IT_LIGHT = 0, IT_BLACK = 1, FT_LIGHT = 2, FT_BLACK = 3 };
+
+// Transparency of a fade step elapsed_cs centiseconds into a fade of duration_cs: the integer
+// part of elapsed / duration x 128 (single precision), 0 for a negative or undefined quotient,
+// at most 128; mirrored (128 - t) when scene slot 1 is PGM.
+uint8_t TakeFadeTransparency(int64_t elapsed_cs, int duration_cs, bool pgm_index);
+
+// Where a take finds what it recalls: the folder holding the preset's layer files, or "" when
+// the preset does not exist (the take is then abandoned, nothing is sent or reported).
+using BUSL_TakePresetFolder = std::function<std::string(BUSL_ScreenManage*, const BUSL_TakeCommand&)>;
+
+struct BUSL_TakeOptions {
+  // Stored presets; empty: none can be found. The non-time preset is the screen's
+  // nonTimePlay/ folder unless this answers for it.
+  BUSL_TakePresetFolder presetFolder;
+  int cutPauseMs = 70;  // between the frozen frame and the rebuild
+  // Sent after each completed take; empty: the root's active report of the preset.
+  std::function<void(int screenId, int presetId)> report;
+};
+
+// The runner the screen list gives its screens' take threads.
+BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOptions options = {});
+
+// Cut take from the preset's layer folder (caller holds the screen's write lock): 0, also when
+// the screen has no PGM scene; -1 when the preset folder is missing or the scene cannot be made.
+int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFolder, int cutPauseMs);
+// Builds the preset as the PVW scene in the spare slot: 1, or 0 when the scalers do not
+// suffice (the scene is removed again) or it cannot be made.
+int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder);

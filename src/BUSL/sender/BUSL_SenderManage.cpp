@@ -1,0 +1,14 @@
+// Sending-card manager: numbers the LED sending cards and binds them into broadcast groups.
+#include "BUSL/sender/BUSL_SenderManage.h"
+
+std::unique_ptr<BUSL_SenderManage> BUSL_CreateSenderManageStruct() {
+  return std::make_unique<BUSL_SenderManage>();
+}
+
+void BUSL_SenderManage::Init() {}
+
+int BUSL_SenderManage::UpdateSenderList() { return 0; }
+
+int BUSL_SenderManage::UpdateSenderColorDepth() { return 0; }
+
+int BUSL_SenderManage::update_sender_card_mode() { return 0; }
