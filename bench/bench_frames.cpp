@@ -65,7 +65,7 @@ void BM_Reassembly(benchmark::State& state) {
   const auto one = ReadFrame(1, kCheapRead);
   std::vector<uint8_t> stream;
   for (int i = 0; i < 64; ++i) stream.insert(stream.end(), one.begin(), one.end());
-  MIO_TcpFrameAssembler a;
+  MIO_TcpFrameAssembler a{orvo::kTcpFrameRule};
   int64_t frames = 0;
   const MIO_TcpFrameAssembler::FrameFn fn = [&](uint8_t*, size_t) { return ++frames, 1; };
   for (auto _ : state) {
@@ -100,7 +100,7 @@ void BM_FrameLayer(benchmark::State& state) {
     while (recv(sv[1], tmp, sizeof tmp, 0) > 0) {
     }
   });
-  auto server = MIO_TCPServerCreate();
+  auto server = MIO_TCPServerCreate(orvo::kTcpFrameRule);
   server->SetObject(server.get());
   auto buf = std::make_unique<uint8_t[]>(orvo::kRecvBufSize);
   const auto frame = ReadFrame(1, kCheapRead);
@@ -212,7 +212,7 @@ double RoundTrips(int port, int conns, const std::vector<uint8_t>& request, size
 void BM_RoundTripVsEcho(benchmark::State& state) {
   Setup();
   const int conns = static_cast<int>(state.range(0));
-  auto server = MIO_TCPServerCreate();
+  auto server = MIO_TCPServerCreate(orvo::kTcpFrameRule);
   server->Init(0);
   server->SetObject(server.get());
   server->CallbackReceiveData = DAT_ProtocolOrvoProcess;

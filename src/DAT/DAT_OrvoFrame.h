@@ -6,8 +6,8 @@
 //   where data_explen is the first field of the application header (frame bytes 18-19).
 //   application payload: [0..17] application header | ext data (AproExplen) | command data
 //
-// All multi-byte fields are little-endian. Header-only so that the TCP server (below the
-// protocol layer) can judge frame lengths without linking the protocol code.
+// All multi-byte fields are little-endian. The TCP server is handed kTcpFrameRule when it is
+// made, so that it splits the stream into these frames without knowing them.
 //
 // Threads: constants and pure functions; the TCP receive threads and the frame layer use them.
 #pragma once
@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "MIO/MIO_Endian.h"
+#include "MIO/MIO_FrameRule.h"
 
 namespace orvo {
 
@@ -82,4 +83,36 @@ inline uint64_t DeclaredFrameLength(const uint8_t* p) {
   return payload + kMinFrameSize;
 }
 
+}  // namespace orvo
+
+// Classifies the bytes held at buf: 4 = not a frame start (first bytes are not 0x55 0xAA),
+// 2 = frame incomplete, 3 = a complete frame is held, 5 = the frame declares more bytes than
+// capacity (it can never complete). A frame's length is its declared length, also for
+// application-layer reads; an application frame whose low length half is 0 or 1 and whose
+// high half would make it too long for the buffer is a bare header, DataLength + 20 bytes.
+// frameLen, when given, receives the length for 3 and 5.
+inline int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total,
+                               size_t capacity = orvo::kRecvBufSize, uint64_t* frameLen = nullptr) {
+  if (recvlen_total == 0) return 2;
+  if (buf[orvo::kHead0] != orvo::kRequestHead0) return 4;
+  if (recvlen_total < 2) return 2;
+  if (buf[orvo::kHead1] != orvo::kRequestHead1) return 4;
+  if (recvlen_total < orvo::kMinFrameSize) return 2;
+  uint64_t need = orvo::DeclaredFrameLength(buf);
+  const uint16_t low = MIO_GetLe16(buf + orvo::kDataLength);
+  if (need > capacity && buf[orvo::kPacketType] == orvo::kPacketTypeApp && low < 2) {
+    // With fewer than two payload bytes the "high half" at bytes 18-19 is the frame's own
+    // checksum (a bare header), not a length: no valid frame declares that much. Taken as
+    // the short frame it is, it reaches the frame layer, which refuses it, and the stream
+    // stays in step instead of skipping a gigabyte of what the client sends next.
+    need = low + orvo::kMinFrameSize;
+  }
+  if (frameLen) *frameLen = need;
+  if (need > capacity) return 5;
+  return recvlen_total >= need ? 3 : 2;
+}
+
+namespace orvo {
+// The rule the TCP server splits control-port streams by.
+inline constexpr MIO_FrameRule kTcpFrameRule{&MIO_CheckPackLength, kRecvBufSize};
 }  // namespace orvo

@@ -3,32 +3,10 @@
 
 #include <cstring>
 
-#include "MIO/MIO_Endian.h"
 #include "MIO/MIO_Log.h"
 
-int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacity,
-                        uint64_t* frameLen) {
-  if (recvlen_total == 0) return 2;
-  if (buf[orvo::kHead0] != orvo::kRequestHead0) return 4;
-  if (recvlen_total < 2) return 2;
-  if (buf[orvo::kHead1] != orvo::kRequestHead1) return 4;
-  if (recvlen_total < orvo::kMinFrameSize) return 2;
-  uint64_t need = orvo::DeclaredFrameLength(buf);
-  const uint16_t low = MIO_GetLe16(buf + orvo::kDataLength);
-  if (need > capacity && buf[orvo::kPacketType] == orvo::kPacketTypeApp && low < 2) {
-    // With fewer than two payload bytes the "high half" at bytes 18-19 is the frame's own
-    // checksum (a bare header), not a length: no valid frame declares that much. Taken as
-    // the short frame it is, it reaches the frame layer, which refuses it, and the stream
-    // stays in step instead of skipping a gigabyte of what the client sends next.
-    need = low + orvo::kMinFrameSize;
-  }
-  if (frameLen) *frameLen = need;
-  if (need > capacity) return 5;
-  return recvlen_total >= need ? 3 : 2;
-}
-
-MIO_TcpFrameAssembler::MIO_TcpFrameAssembler(size_t capacity)
-    : capacity_(capacity), buf_(std::make_unique_for_overwrite<uint8_t[]>(capacity)) {}
+MIO_TcpFrameAssembler::MIO_TcpFrameAssembler(const MIO_FrameRule& rule)
+    : rule_(rule), capacity_(rule.capacity), buf_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)) {}
 
 void MIO_TcpFrameAssembler::Consume(size_t n) {
   if (n >= held_) {
@@ -40,7 +18,7 @@ void MIO_TcpFrameAssembler::Consume(size_t n) {
 }
 
 int MIO_TcpFrameAssembler::Classify(const uint8_t* p, size_t n, uint64_t* frameLen) {
-  const int kind = MIO_CheckPackLength(p, n, capacity_, frameLen);
+  const int kind = rule_.classify(p, n, capacity_, frameLen);
   if (kind == 4) {
     LOG_DEBUG("recv data error,total len = %d", static_cast<int>(n));
     ++dropped_;

@@ -13,16 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "DAT/DAT_OrvoFrame.h"
-
-// Classifies the bytes held at buf: 4 = not a frame start (first bytes are not 0x55 0xAA),
-// 2 = frame incomplete, 3 = a complete frame is held, 5 = the frame declares more bytes than
-// capacity (it can never complete). A frame's length is its declared length (DAT_OrvoFrame.h),
-// also for application-layer reads; an application frame whose low length half is 0 or 1 and
-// whose high half would make it too long for the buffer is a bare header, DataLength + 20
-// bytes. frameLen, when given, receives the length for 3 and 5.
-int MIO_CheckPackLength(const uint8_t* buf, size_t recvlen_total, size_t capacity = orvo::kRecvBufSize,
-                        uint64_t* frameLen = nullptr);
+#include "MIO/MIO_FrameRule.h"
 
 class MIO_TcpFrameAssembler {
  public:
@@ -30,7 +21,8 @@ class MIO_TcpFrameAssembler {
   // overwrite the whole buffer (its reply). Its result is passed on; below 1 stops the drain.
   using FrameFn = std::function<int(uint8_t* buf, size_t len)>;
 
-  explicit MIO_TcpFrameAssembler(size_t capacity = orvo::kRecvBufSize);
+  // The rule's classify must be set; the buffer holds rule.capacity bytes.
+  explicit MIO_TcpFrameAssembler(const MIO_FrameRule& rule);
 
   size_t Capacity() const { return capacity_; }
   size_t Held() const { return held_; }
@@ -47,9 +39,10 @@ class MIO_TcpFrameAssembler {
 
  private:
   void Consume(size_t n);
-  // MIO_CheckPackLength with the logging and bookkeeping of garbage and oversized frames.
+  // The rule's classification with the logging and bookkeeping of garbage and oversized frames.
   int Classify(const uint8_t* p, size_t n, uint64_t* frameLen);
 
+  MIO_FrameRule rule_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buf_;
   size_t held_ = 0;

@@ -25,13 +25,15 @@ timeval ToTimeval(int ms) {
 
 }  // namespace
 
-MIO_TCPServer::MIO_TCPServer() {
+MIO_TCPServer::MIO_TCPServer(const MIO_FrameRule& rule) : rule_(rule) {
   for (auto& slot : connfd) slot.pFather = this;
 }
 
 MIO_TCPServer::~MIO_TCPServer() { Dispose(); }
 
-std::unique_ptr<MIO_TCPServer> MIO_TCPServerCreate() { return std::make_unique<MIO_TCPServer>(); }
+std::unique_ptr<MIO_TCPServer> MIO_TCPServerCreate(const MIO_FrameRule& rule) {
+  return std::make_unique<MIO_TCPServer>(rule);
+}
 
 int MIO_TCPServer::Open(in_addr_t addr, int listenPort, bool linkSlots) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -221,7 +223,7 @@ void MIO_TCPServer::ReceiveLoop(connfd_t* slot) {
   // A client that stops reading must not hold its receive thread in send for ever.
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
-  MIO_TcpFrameAssembler assembler(MIO_TCP_RECV_BUF_SIZE);
+  MIO_TcpFrameAssembler assembler(rule_);
   const MIO_TcpFrameAssembler::FrameFn onFrame = [this, fd](uint8_t* buf, size_t len) {
     return CallbackReceiveData ? CallbackReceiveData(this, fd, buf, static_cast<int>(len)) : 1;
   };

@@ -18,13 +18,11 @@
 
 #include <netinet/in.h>
 
-#include "DAT/DAT_OrvoFrame.h"
+#include "MIO/MIO_FrameRule.h"
 
 class MIO_TCPServer;
 
 inline constexpr int MIO_TCP_MAX_CONNECTIONS = 100;
-// Receive buffer of every connection; the callback may write its reply anywhere in it.
-inline constexpr size_t MIO_TCP_RECV_BUF_SIZE = orvo::kRecvBufSize;
 inline constexpr int MIO_TCP_RECV_TIMEOUT_MS = 17000;
 
 // One connection slot.
@@ -37,13 +35,14 @@ struct connfd_t {
 };
 
 // Receive callback: called on the connection's receive thread with a complete frame at the
-// start of buf (which holds MIO_TCP_RECV_BUF_SIZE bytes and may be overwritten by a reply).
+// start of buf (which holds the frame rule's capacity and may be overwritten by a reply).
 // A result below 1 closes the connection.
 using MIO_TCPReceiveFn = int (*)(MIO_TCPServer* server, int connfd, uint8_t* buf, int len);
 
 class MIO_TCPServer {
  public:
-  MIO_TCPServer();
+  // The rule splits each connection's stream into frames; its classify must be set.
+  explicit MIO_TCPServer(const MIO_FrameRule& rule);
   ~MIO_TCPServer();
   MIO_TCPServer(const MIO_TCPServer&) = delete;
   MIO_TCPServer& operator=(const MIO_TCPServer&) = delete;
@@ -93,8 +92,9 @@ class MIO_TCPServer {
   void ReceiveLoop(connfd_t* slot);
   void CloseSlot(connfd_t* slot);
 
+  const MIO_FrameRule rule_;
   std::atomic<bool> stop_{false};
   int wakefd_ = -1;  // eventfd that wakes the accept thread on Dispose
 };
 
-std::unique_ptr<MIO_TCPServer> MIO_TCPServerCreate();
+std::unique_ptr<MIO_TCPServer> MIO_TCPServerCreate(const MIO_FrameRule& rule);

@@ -11,6 +11,7 @@
 #include "DAT/DAT_CtlCenterFramer.h"
 #include "DAT/DAT_ProtocolCtlCenter.h"
 #include "DAT/DAT_ProtocolDiscovery.h"
+#include "DAT/DAT_OrvoFrame.h"
 #include "DAT/DAT_ProtocolOrvo.h"
 #include "MIO/MIO_ComClass.h"
 #include "MIO/MIO_Log.h"
@@ -48,7 +49,7 @@ std::unique_ptr<MIO_ComClass> OpenPort(const char* record, const char* device) {
 bool RootIsRunning() { return gpVexlarBox != nullptr && gpVexlarBox->IsRunning != 0; }
 
 std::unique_ptr<MIO_TCPServer> StartTcp(BUSL_ProtocolManage* manager, int port) {
-  auto server = MIO_TCPServerCreate();
+  auto server = MIO_TCPServerCreate(orvo::kTcpFrameRule);
   server->Init(port);
   server->SetObject(manager);
   server->CallbackReceiveData = DAT_ProtocolOrvoProcess;

@@ -57,7 +57,7 @@ class FrameLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-    server_ = MIO_TCPServerCreate();
+    server_ = MIO_TCPServerCreate(orvo::kTcpFrameRule);
     server_->SetObject(this);
     buf_ = std::make_unique<uint8_t[]>(orvo::kRecvBufSize);
     DAT_ClearProcessors();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/frame_builder.h"
+#include "DAT/DAT_OrvoFrame.h"
 #include "MIO/MIO_TcpFrameAssembler.h"
 
 namespace {
@@ -15,7 +16,7 @@ using test_frames::Register;
 
 // Feeds chunks and records every frame handed over.
 struct Feeder {
-  explicit Feeder(size_t capacity = orvo::kRecvBufSize) : a(capacity) {}
+  explicit Feeder(size_t capacity = orvo::kRecvBufSize) : a({&MIO_CheckPackLength, capacity}) {}
   MIO_TcpFrameAssembler a;
   std::vector<std::vector<uint8_t>> frames;
   int result = 1;
@@ -189,7 +190,7 @@ TEST(FrameAssembler, BareApplicationHeaderIsAShortFrameNotASkip) {
 }
 
 TEST(FrameAssembler, CallbackResultBelowOneStops) {
-  MIO_TcpFrameAssembler a;
+  MIO_TcpFrameAssembler a(orvo::kTcpFrameRule);
   AppRequest r;
   const auto f = Cat(App(r), App(r));
   std::copy(f.begin(), f.end(), a.WritePtr());

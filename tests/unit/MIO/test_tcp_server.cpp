@@ -15,6 +15,7 @@
 
 #include "support/frame_builder.h"
 #include "support/LoopbackSocket.h"
+#include "DAT/DAT_OrvoFrame.h"
 #include "MIO/MIO_TcpServer.h"
 
 namespace {
@@ -77,7 +78,7 @@ class TcpServer : public ::testing::Test {
   void SetUp() override {
     gFrames = 0;
     gResult = 1;
-    server_ = MIO_TCPServerCreate();
+    server_ = MIO_TCPServerCreate(orvo::kTcpFrameRule);
     ASSERT_EQ(server_->Init(0), 0);
     server_->CallbackReceiveData = Echo20;
   }
@@ -164,7 +165,7 @@ TEST_F(TcpServer, SilentClientDroppedOnlyWhereAllowed) {
   EXPECT_TRUE(PeerClosed(fd));
   close(fd);
 
-  auto patient = MIO_TCPServerCreate();
+  auto patient = MIO_TCPServerCreate(orvo::kTcpFrameRule);
   ASSERT_EQ(patient->Init(0), 0);
   EXPECT_EQ(patient->silentPeriodsAllowed, 0);
   patient->receiveTimeoutMs = 20;
@@ -208,7 +209,7 @@ TEST(TcpSend, LargeReplyIsSentWhole) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   std::vector<uint8_t> got;
   std::thread reader([&] { got = RecvN(sv[1], data.size()); });
-  MIO_TCPServer server;
+  MIO_TCPServer server(orvo::kTcpFrameRule);
   EXPECT_EQ(server.SendData(sv[0], data.data(), static_cast<int>(data.size())),
             static_cast<int>(data.size()));
   reader.join();
