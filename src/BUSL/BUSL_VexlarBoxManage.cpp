@@ -46,6 +46,8 @@ bool FirmwareUpdating() { return IsExeFirmwareUpdating() != 0; }
 
 }  // namespace
 
+void BUSL_InstallDispatchGates() { DAT_SetGateSources(StartupRate, FirmwareUpdating); }
+
 std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct() {
   return std::make_unique<BUSL_VexlarBoxManage>();
 }
@@ -226,7 +228,7 @@ int BUSL_VexlarBoxManage::SendImg4Bug() {
 
 // Only the web listener runs during start-up, so the web front end can follow the progress.
 void BUSL_VexlarBoxManage::StartWebListener() {
-  DAT_SetGateSources(StartupRate, FirmwareUpdating);
+  BUSL_InstallDispatchGates();
   auto protocol = BUSL_CreateProtocolManageStruct();
   protocol->ports = ProtocolPorts;
   ProtocolMangage = std::move(protocol);

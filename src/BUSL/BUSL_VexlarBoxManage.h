@@ -112,6 +112,9 @@ class BUSL_VexlarBoxManage {
 extern BUSL_VexlarBoxManage* gpVexlarBox;
 
 std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct();
+// Points the dispatcher's start-up and upgrade gates at gpVexlarBox's device and upgrade
+// managers (closed while either is missing).
+void BUSL_InstallDispatchGates();
 
 // Writes one block to address of every output card; 1 when root is null, else the low 8
 // bits of the card write's result.

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "BUSL/upgrade/BUSL_UpgradeManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_RwLock.h"
 
@@ -23,17 +21,12 @@ Registry& GetRegistry() {
   return registry;
 }
 
-int RootStartupRate() {
-  BUSL_VexlarBoxManage* root = gpVexlarBox;
-  if (!root) return 0;
-  BUSL_DeviceManage* dm = root->DeviceManage.get();
-  return dm ? dm->InitStatus.rate.load() : 0;
-}
+// Until the owner installs its sources the device counts as still starting.
+int NotStarted() { return 0; }
+bool NotUpgrading() { return false; }
 
-bool RootUpgrading() { return IsExeFirmwareUpdating() != 0; }
-
-std::atomic<DAT_StartupRateFn> gStartupRate{RootStartupRate};
-std::atomic<DAT_UpgradingFn> gUpgrading{RootUpgrading};
+std::atomic<DAT_StartupRateFn> gStartupRate{NotStarted};
+std::atomic<DAT_UpgradingFn> gUpgrading{NotUpgrading};
 
 constexpr int Key(uint8_t base, uint8_t func, uint8_t kind) {
   return (static_cast<int>(base) << 16) | (static_cast<int>(func) << 8) | kind;
@@ -73,8 +66,8 @@ void DAT_ClearProcessors() {
 }
 
 void DAT_SetGateSources(DAT_StartupRateFn startupRate, DAT_UpgradingFn upgrading) {
-  gStartupRate.store(startupRate ? startupRate : RootStartupRate, std::memory_order_release);
-  gUpgrading.store(upgrading ? upgrading : RootUpgrading, std::memory_order_release);
+  gStartupRate.store(startupRate ? startupRate : NotStarted, std::memory_order_release);
+  gUpgrading.store(upgrading ? upgrading : NotUpgrading, std::memory_order_release);
 }
 
 uint8_t CommonClassProcess(DAT_ProtocolOrvo* record) {

@@ -50,10 +50,9 @@ DAT_FuncProtocolProcessor DAT_GetProcessor(uint8_t base_code, uint8_t func_code,
 void DAT_ClearProcessors();
 
 // Gate sources. The dispatcher asks these on every command: the start-up progress (the gate
-// is open at 100) and whether a firmware upgrade runs. By default they are the device
-// manager's InitStatus.rate of gpVexlarBox (0 while there is no root or device manager, so the
-// gate stays closed) and IsExeFirmwareUpdating(). Tests install their own; nullptr restores
-// the default.
+// is open at 100) and whether a firmware upgrade runs. The root installs its own at start-up
+// (BUSL_InstallDispatchGates); until then, and after nullptr, the gate stays closed (rate 0)
+// and no upgrade is reported.
 using DAT_StartupRateFn = int (*)();
 using DAT_UpgradingFn = bool (*)();
 void DAT_SetGateSources(DAT_StartupRateFn startupRate, DAT_UpgradingFn upgrading);

@@ -94,8 +94,8 @@ TEST_F(Dispatch, StartupGatePassesOnlyTheProgressRead) {
   EXPECT_EQ(again.rec.Ack, ERR_F_DEVICEINITING);
 }
 
-TEST_F(Dispatch, DefaultGatesFollowTheRoot) {
-  DAT_SetGateSources(nullptr, nullptr);
+TEST_F(Dispatch, RootGatesFollowTheRoot) {
+  BUSL_InstallDispatchGates();
   auto root = BUSL_CreateVexlarBoxManageStruct();
   gpVexlarBox = root.get();
   Cmd early(1, 5, 0x01);
