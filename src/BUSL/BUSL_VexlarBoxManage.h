@@ -76,7 +76,8 @@ class BUSL_VexlarBoxManage {
   std::atomic<uint8_t> BoxManage_LoadFinshFlag{0};
   std::atomic<uint8_t> fixed_position{0};
 
-  // The chassis monitors; they end when StopThreads is set (the destructor sets it and joins).
+  // Slots for the chassis monitors, which StartChassisMonitors does not start yet; the
+  // destructor sets StopThreads and joins whichever runs.
   std::thread status_monitor;
   std::thread usb_monitor;
   std::atomic<bool> StopThreads{false};

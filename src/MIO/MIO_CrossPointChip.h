@@ -1,9 +1,8 @@
 // The chassis's two crosspoint switch chips: reset and configuration, lane routes, route
 // read-back, chip temperature, and the constant table of which chip port each card lane uses.
 //
-// Threads: the crosspoint manager's switching thread, the status monitor (temperature and fan)
-// and the self-check share one record; every register access holds `mutex`, and so does the
-// whole read-modify-read of a temperature measurement.
+// Threads: the crosspoint manager's callers on any thread share one record; every register
+// access holds `mutex`, and so does the whole read-modify-read of a temperature measurement.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // One of the chassis's four power modules: presence and output voltage from the back board's
 // run status, with an over-voltage state that raises a device report.
 //
-// Threads: Cus800ReadVout runs on the status monitor's thread only. `online`, `v_out` and
-// `status` are atomics so that the self-check and the log export may read them at any time.
+// Threads: Cus800ReadVout is meant for one caller at a time (nothing calls it periodically
+// yet). `online`, `v_out` and `status` are atomics so that any thread may read them.
 #pragma once
 
 #include <atomic>

@@ -2,9 +2,9 @@
 // two crosspoint chips, and turns the chips' temperature into the crosspoint fan's duty.
 //
 // Threads: Source_Channel_Switch runs under the write lock of the screen being split;
-// CrosspointTempFanHandle and GetCrossFanSpeed run on the status monitor thread. The chip driver
-// serialises its register accesses itself; temp, fan_speed_read and fan_speed_set are atomics
-// because the self-check and the reports read them from other threads.
+// CrosspointTempFanHandle and GetCrossFanSpeed may run on any thread (no periodic caller is
+// started yet). The chip driver serialises its register accesses itself; temp, fan_speed_read
+// and fan_speed_set are atomics so that readers on other threads see whole values.
 #pragma once
 
 #include <atomic>

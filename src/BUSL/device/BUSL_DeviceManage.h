@@ -96,8 +96,8 @@ class BUSL_DeviceManage {
   std::unique_ptr<BUSL_BackBoardManage> BackBoardData;
   std::unique_ptr<BUSL_BackMcuManage> BackMcuManage;
   std::atomic<uint8_t> temperature_status{0};
-  // The four power modules; they read the back board's run status (the status monitor
-  // refreshes them).
+  // The four power modules; they read the back board's run status when asked (nothing refreshes
+  // them periodically yet).
   std::unique_ptr<MIO_Cus800Class> power_ad_da_a, power_ad_da_b, power_ad_da_c, power_ad_da_d;
   BUSL_GenlockInfo GenlockInfo;
   std::atomic<uint8_t> hdrSupport{0};  // 1 while some input reports a high bit depth

@@ -8,7 +8,7 @@
 // intf_screen_id, the interface's interface_type/type_function/src_cap) are atomics, each
 // written whole. query_count and time_out belong to the slot poll thread alone.
 // Writers: the slot poll thread (presence, type, model, versions), the "aux-err" thread and
-// command threads (signal and function fields), the status monitor (temperatures).
+// command threads (signal and function fields).
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// Input-group list: up to 50 named groups of inputs, one file per group.
+// Input-group list (to hold up to 50 named groups of inputs, one file per group). For now only
+// its folder and lock: Load reads nothing.
 #include "BUSL/input/BUSL_InputGroupListManage.h"
 
 std::unique_ptr<BUSL_InputGroupListManage> BUSL_CreateInputGroupListManageStruct() {

@@ -1,4 +1,5 @@
-// IP source catalogue: IP camera sources, their channels and streams, montage templates and groups.
+// IP source catalogue (to hold the IP camera sources, their channels and streams, montage
+// templates and groups). For now only its folder and lock: Load reads nothing.
 #include "BUSL/ipsource/BUSL_IPCListManage.h"
 
 std::unique_ptr<BUSL_IPCListManage_t> BUSL_CreateIPCListManageStruct() {

@@ -1,4 +1,5 @@
-// IP decoding cards: one record per slot for the cards that decode IP-camera streams.
+// IP decoding cards (to hold one record per slot of the cards that decode IP-camera streams).
+// For now only its lock.
 #include "BUSL/ipsource/BUSL_IPCManage.h"
 
 std::unique_ptr<BUSL_IPCManage_t> BUSL_CreateIPCManageStruct() {

@@ -1,4 +1,5 @@
-// IP decoding cards: one record per slot for the cards that decode IP-camera streams.
+// IP decoding cards (to hold one record per slot of the cards that decode IP-camera streams).
+// For now only its lock.
 //
 // Locks: one writer-preferring reader-writer lock (PermitRead/PermitWrite/PermitRelease).
 #pragma once

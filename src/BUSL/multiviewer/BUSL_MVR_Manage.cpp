@@ -1,4 +1,4 @@
-// Multiviewer manager: the process-wide instance and its files.
+// Multiviewer manager (to hold the process-wide multiviewer state). For now Load reads nothing.
 #include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 
 BUSL_MVR_Manage* BUSL_GetMVRManageInstance() {

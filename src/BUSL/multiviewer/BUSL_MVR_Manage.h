@@ -1,4 +1,5 @@
-// Multiviewer manager: the process-wide multiviewer state under ./data/MVR/.
+// Multiviewer manager (to hold the process-wide multiviewer state under ./data/MVR/). For now
+// only its folder and lock: Load reads nothing.
 //
 // Locks: one writer-preferring reader-writer lock (PermitRead/PermitWrite/PermitRelease).
 #pragma once

@@ -1,4 +1,5 @@
-// Preset list: the preset configuration and the per-screen preset managers.
+// Preset list (to hold the preset configuration and the per-screen preset managers). For now
+// only its folder and lock: Load reads nothing.
 //
 // Locks: one writer-preferring reader-writer lock (PermitRead/PermitWrite/PermitRelease).
 #pragma once

@@ -13,7 +13,7 @@
 // "activeReportInterface" names the dotted address of a local interface.
 //
 // Threads: every report operation runs on its caller's thread (connection threads, the slot
-// poll thread, monitors, take and preset threads); the text is built on the caller's stack and
+// poll thread, the back-board query thread, take threads); the text is built on the caller's stack and
 // the one shared UDP sender serialises the sends with its own mutex.
 #pragma once
 

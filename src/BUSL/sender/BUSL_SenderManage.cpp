@@ -1,4 +1,5 @@
-// Sending-card manager: numbers the LED sending cards and binds them into broadcast groups.
+// Sending-card manager (to number the LED sending cards and bind them into broadcast groups).
+// For now its operations do nothing and answer 0.
 #include "BUSL/sender/BUSL_SenderManage.h"
 
 std::unique_ptr<BUSL_SenderManage> BUSL_CreateSenderManageStruct() {

@@ -1,4 +1,5 @@
-// Sending-card manager: numbers the LED sending cards and binds them into broadcast groups.
+// Sending-card manager (to number the LED sending cards and bind them into broadcast groups).
+// For now its operations do nothing and answer 0.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
-// Firmware upgrade manager: one upgrade request at a time and the upgrade state.
+// Firmware upgrade manager (to run one upgrade request at a time). For now only the upgrade
+// state, which nothing sets, so no upgrade is ever reported as running.
 #include "BUSL/upgrade/BUSL_UpgradeManage.h"
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
