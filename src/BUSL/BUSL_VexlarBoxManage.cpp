@@ -74,6 +74,7 @@ void BUSL_VexlarBoxManage::Init() {
   {
     auto inputs = BUSL_CreateInputManageStruct();
     inputs->Init("./data/Input/");
+    inputs->loadFinished = &BoxManage_LoadFinshFlag;
     InputManage = std::move(inputs);
   }
   Step("InputManage");
@@ -103,6 +104,7 @@ void BUSL_VexlarBoxManage::Init() {
 
   // Stored before Init: Init reports the first progress value through the root.
   DeviceManage = BUSL_CreateDeviceManageStruct();
+  InputManage->device = DeviceManage.get();
   DeviceManage->Init("./data/Device/");
   DeviceManage->Load();
   Step("DeviceManage");
@@ -162,6 +164,7 @@ void BUSL_VexlarBoxManage::Init() {
     screens->takeRunner = BUSL_MakeTakeRunner(screens.get());
     screens->Init("./data/ScreenList/");
     DAT_Protocol_Layer_Init();
+    InputManage->screens = screens.get();
     ScreenListManage = std::move(screens);
   }
   ScreenListManage->Load();
@@ -231,6 +234,8 @@ void BUSL_VexlarBoxManage::StartWebListener() {
   BUSL_InstallDispatchGates();
   auto protocol = BUSL_CreateProtocolManageStruct();
   protocol->ports = ProtocolPorts;
+  protocol->Com.device = DeviceManage.get();
+  protocol->Com.running = &IsRunning;
   ProtocolMangage = std::move(protocol);
   ProtocolMangage->Init2(BUSL_PROTOCOL_WEB);
 }
@@ -266,7 +271,7 @@ int BUSL_VexlarBoxManage::BackCardVersionDeal() {
 }
 
 void BUSL_VexlarBoxManage::CreateActiveReport() {
-  ActiveReportManage = BUSL_ActiveReportClassCreate();
+  ActiveReportManage = BUSL_ActiveReportClassCreate(DeviceManage.get());
 }
 
 // Configuration tool, discovery, control centre, serial control port.

@@ -9,7 +9,6 @@
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -88,8 +87,7 @@ namespace {
 
 // Walks every screen under the screen list's read lock; false without a screen list.
 template <class Walk>
-bool WalkScreens(Walk walk) {
-  BUSL_ScreenListManage* list = gpVexlarBox ? gpVexlarBox->ScreenListManage.get() : nullptr;
+bool WalkScreens(BUSL_ScreenListManage* list, Walk walk) {
   if (!list || !list->p_ScreenHead) return false;
   list->PermitRead();
   walk(*list->p_ScreenHead);
@@ -102,7 +100,7 @@ bool WalkScreens(Walk walk) {
 int BUSL_InputManage::InputResAdaption(int id) {
   if (!ValidId(id)) return -1;
   uint8_t input = static_cast<uint8_t>(id);
-  WalkScreens([&](ZListClass& l) { l.Foreach(nullptr, &input, ForeachScreenForInputParam); });
+  WalkScreens(screens.load(), [&](ZListClass& l) { l.Foreach(nullptr, &input, ForeachScreenForInputParam); });
   return 0;
 }
 
@@ -110,12 +108,12 @@ int BUSL_InputManage::InputResMissingAdaption(int id) {
   if (!ValidId(id)) return -1;
   uint8_t input = static_cast<uint8_t>(id);
   PermitRead(id);
-  const bool walked = WalkScreens([&](ZListClass& l) {
+  const bool walked = WalkScreens(screens.load(), [&](ZListClass& l) {
     LOG_DEBUG("InputResMissingAdaption");
     l.Foreach(nullptr, &input, ForeachScreenForSrcMissingParam);
   });
   PermitRelease(id);
-  BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage* dm = device.load();
   if (walked && dm && dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
   return 0;
 }
@@ -124,13 +122,13 @@ int BUSL_InputManage::InputDeleteScreen(int id) {
   if (!ValidId(id)) return -1;
   LOG_DEBUG("Test_4k delete input %d", id);
   int input = id;
-  WalkScreens([&](ZListClass& l) { l.Foreach(nullptr, &input, ForeachScreenForInputDelete); });
+  WalkScreens(screens.load(), [&](ZListClass& l) { l.Foreach(nullptr, &input, ForeachScreenForInputDelete); });
   return 0;
 }
 
 int BUSL_InputManage::Func_GetInputSrouce(int id) {
   if (!ValidId(id)) return -1;
-  BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage* dm = device.load();
   if (!dm || !dm->BackBoardData) return -1;
   // Inputs 0-79 live on slots 0-19, inputs 80-159 on the odd slots 21-59.
   const int slot = id < 80 ? id / 4 : 21 + (id / 4 - 20) * 2;
@@ -184,7 +182,8 @@ void BUSL_InputManage::hotBackupRunning_Pthread(BUSL_DeviceManage* dm) {
   uint32_t ticks = 0;
   std::unique_lock<std::mutex> lock(stopLock_);
   while (!stopCond_.wait_for(lock, kHotBackupTick, [this] { return stop_; })) {
-    if (!gpVexlarBox || !gpVexlarBox->BoxManage_LoadFinshFlag || !dm) continue;
+    const std::atomic<uint8_t>* finished = loadFinished.load();
+    if (!finished || !finished->load() || !dm) continue;
     if (dm->en_hotbackup == 0) {
       if (++ticks >= kHotBackupArmTicks) {
         dm->en_hotbackup = 1;

@@ -19,6 +19,7 @@
 constexpr int BUSL_INPUT_COUNT = 160;
 
 class BUSL_DeviceManage;
+class BUSL_ScreenListManage;
 
 struct hot_backup_t {
   uint8_t src_id = 0;
@@ -61,6 +62,14 @@ class BUSL_InputManage {
   std::string path;
   std::array<BUSL_InputData, BUSL_INPUT_COUNT> InputData;
   std::thread thread_hotBackup;
+
+  // Handed over by the owner as they come to exist: the device manager (card links), the
+  // screen list (the layers showing an input) and the flag set once loading finished (the
+  // hot backup waits for it). What is missing is skipped. Atomics: the device threads already
+  // run when the screen list arrives.
+  std::atomic<BUSL_DeviceManage*> device{nullptr};
+  std::atomic<BUSL_ScreenListManage*> screens{nullptr};
+  std::atomic<const std::atomic<uint8_t>*> loadFinished{nullptr};
 
   void Init(const std::string& dataPath);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/device/BUSL_DeviceManage.h"
 #include "DAT/DAT_JsonText.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_UdpSender.h"
@@ -12,11 +12,10 @@
 
 namespace {
 
-// The unit's MAC text, the same in every report; empty until the device manager exists.
-std::string ReportMac() {
-  if (gpVexlarBox == nullptr || !gpVexlarBox->DeviceManage) return "";
-  const char* mac = gpVexlarBox->DeviceManage->macbuffer;
-  return std::string(mac, strnlen(mac, sizeof gpVexlarBox->DeviceManage->macbuffer));
+// The unit's MAC text, the same in every report; empty without a device manager.
+std::string ReportMac(const BUSL_DeviceManage* device) {
+  if (device == nullptr) return "";
+  return std::string(device->macbuffer, strnlen(device->macbuffer, sizeof device->macbuffer));
 }
 
 long PrintReport(cJSON* object, char* buf, size_t capacity, const char* builder) {
@@ -91,7 +90,7 @@ int BUSL_ActiveReportClass::Send(const char* text, int length) {
 
 long BUSL_ActiveReportClass::Report(const ActiveReportData_t& data, Shape shape) {
   char buf[REPORT_BUF_LEN];
-  std::string mac = ReportMac();
+  std::string mac = ReportMac(device);
   long len = shape == Shape::A ? ConversionActiveReportData(data, mac.c_str(), buf, sizeof buf)
                                : ConversionActivePresetPollReportData(data, mac.c_str(), buf,
                                                                       sizeof buf);
@@ -227,8 +226,10 @@ void BUSL_ActiveReportClass::send_device_osd_bkg_update_report(uint8_t device_id
   LOG_DEBUG("SendReport REPORTTYPE_OSD_BKG_UPDATE REPORT_BUF_LEN:%ld", len);
 }
 
-std::unique_ptr<BUSL_ActiveReportClass> BUSL_ActiveReportClassCreate() {
+std::unique_ptr<BUSL_ActiveReportClass> BUSL_ActiveReportClassCreate(
+    const BUSL_DeviceManage* device) {
   auto sender = std::make_unique<BUSL_ActiveReportClass>();
+  sender->device = device;
   sender->Init();
   return sender;
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+class BUSL_DeviceManage;
 class MIO_UdpSender;
 
 enum ActiveReportType : uint8_t {
@@ -75,6 +76,8 @@ class BUSL_ActiveReportClass {
   BUSL_ActiveReportClass& operator=(const BUSL_ActiveReportClass&) = delete;
 
   std::unique_ptr<MIO_UdpSender> udp_sender;
+  // Whose MAC text the reports carry; handed over by the owner, may stay null.
+  const BUSL_DeviceManage* device = nullptr;
 
   // Creates the UDP sender towards the report group (and selects the outgoing interface when
   // the installation names one). Returns 1, or 0 when the sender could not be made.
@@ -104,5 +107,6 @@ class BUSL_ActiveReportClass {
   long Report(const ActiveReportData_t& data, Shape shape);
 };
 
-// Allocates the sender and runs Init.
-std::unique_ptr<BUSL_ActiveReportClass> BUSL_ActiveReportClassCreate();
+// Allocates the sender for the reports of `device` and runs Init.
+std::unique_ptr<BUSL_ActiveReportClass> BUSL_ActiveReportClassCreate(
+    const BUSL_DeviceManage* device);

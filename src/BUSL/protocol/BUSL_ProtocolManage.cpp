@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/device/BUSL_DeviceManage.h"
 #include "DAT/DAT_CtlCenterFramer.h"
 #include "DAT/DAT_ProtocolCtlCenter.h"
 #include "DAT/DAT_ProtocolDiscovery.h"
@@ -24,8 +24,9 @@ namespace {
 constexpr int kSerialReadMax = 1000;
 
 // Creates, configures and opens one port, logging its settings under its record name.
-std::unique_ptr<MIO_ComClass> OpenPort(const char* record, const char* device) {
-  BUSL_ComSettings s = BUSL_ReadComSettings(record);
+std::unique_ptr<MIO_ComClass> OpenPort(BUSL_DeviceManage* settings, const char* record,
+                                       const char* device) {
+  BUSL_ComSettings s = BUSL_ReadComSettings(settings, record);
   LOG_DEBUG("%s baudRate is %d", record, s.baudRate);
   LOG_DEBUG("%s dataBits is %d", record, s.dataBits);
   LOG_DEBUG("%s stopBits is %d", record, s.stopBits);
@@ -45,8 +46,6 @@ std::unique_ptr<MIO_ComClass> OpenPort(const char* record, const char* device) {
   }
   return port;
 }
-
-bool RootIsRunning() { return gpVexlarBox != nullptr && gpVexlarBox->IsRunning != 0; }
 
 std::unique_ptr<MIO_TCPServer> StartTcp(BUSL_ProtocolManage* manager, int port) {
   auto server = MIO_TCPServerCreate(orvo::kTcpFrameRule);
@@ -69,10 +68,9 @@ std::unique_ptr<MIO_UDPSingleReceiver> StartUdp(BUSL_ProtocolManage* manager, in
 
 }  // namespace
 
-BUSL_ComSettings BUSL_ReadComSettings(const char* port) {
+BUSL_ComSettings BUSL_ReadComSettings(BUSL_DeviceManage* dm, const char* port) {
   BUSL_ComSettings s;
-  if (gpVexlarBox == nullptr || !gpVexlarBox->DeviceManage) return s;
-  BUSL_DeviceManage* dm = gpVexlarBox->DeviceManage.get();
+  if (dm == nullptr) return s;
   const DAT_DataClass* record = dm->ComData.get();
   if (record == nullptr) return s;
   MIO_ReadGuard guard(dm->rwlock);
@@ -126,8 +124,8 @@ void BUSL_ComManage::Answer(const char* text, size_t len) {
 
 void BUSL_ComManageInit(BUSL_ComManage* com) {
   if (com == nullptr) return;
-  com->com0 = OpenPort("comIn", com->com0Name);
-  com->com1 = OpenPort("comOut", com->com1Name);
+  com->com0 = OpenPort(com->device, "comIn", com->com0Name);
+  com->com1 = OpenPort(com->device, "comOut", com->com1Name);
 }
 
 void ComDataAnalysis(BUSL_ComManage* com, uint8_t byte) {
@@ -140,7 +138,8 @@ void Protocol4COM_CtlCenter_Pthread(BUSL_ComManage* com) {
   while (!com->stop) {
     if (com->reapply.exchange(false)) BUSL_ComManageInit(com);
     int n = -1;
-    if (RootIsRunning() && com->com0) n = com->com0->Read(chunk.get(), kSerialReadMax);
+    const bool running = com->running != nullptr && com->running->load() != 0;
+    if (running && com->com0) n = com->com0->Read(chunk.get(), kSerialReadMax);
     if (n > 0) {
       for (int i = 0; i < n; ++i) ComDataAnalysis(com, chunk[i]);
       continue;

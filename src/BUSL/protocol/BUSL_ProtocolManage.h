@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+class BUSL_DeviceManage;
 class DAT_CtlCenterFramer;
 class MIO_ComClass;
 class MIO_TCPServer;
@@ -45,7 +46,7 @@ struct BUSL_ComSettings {
 
 // Reads "comIn" or "comOut" from the device manager's serial record (ComData), with the
 // defaults above for whatever is missing; all defaults without a manager or record.
-BUSL_ComSettings BUSL_ReadComSettings(const char* port);
+BUSL_ComSettings BUSL_ReadComSettings(BUSL_DeviceManage* dm, const char* port);
 
 class BUSL_ComManage {
  public:
@@ -61,6 +62,12 @@ class BUSL_ComManage {
   // Asks the serial thread to apply the stored settings to both ports again (after a client
   // changed them). Any thread.
   void RequestReapply();
+
+  // Handed over by the owner before the first Init: the device manager whose serial record
+  // holds the settings (defaults without one) and the daemon's running flag (nothing is read
+  // from the port while it is 0 or missing).
+  BUSL_DeviceManage* device = nullptr;
+  const std::atomic<int>* running = nullptr;
 
   // Device paths; the board's by default (resolved through the installation settings).
   const char* com0Name = "/dev/ttyS1";
@@ -83,7 +90,7 @@ class BUSL_ComManage {
 // Opens both serial ports with the stored settings (a port that does not open is no error: the
 // receive loop simply reads nothing from it).
 void BUSL_ComManageInit(BUSL_ComManage* com);
-// The serial receive loop: while the root runs, reads up to 1000 bytes from com0 and feeds them
+// The serial receive loop: while the daemon runs, reads up to 1000 bytes from com0 and feeds them
 // to the control-centre framer; otherwise, or when nothing came, sleeps idleMs.
 void Protocol4COM_CtlCenter_Pthread(BUSL_ComManage* com);
 // Feeds one byte of com0's stream to the framer, which answers complete commands on com0.

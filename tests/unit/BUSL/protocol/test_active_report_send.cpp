@@ -70,7 +70,7 @@ class ActiveReportSendTest : public ::testing::Test {
              "02-00-5e-10-20-30");
     gpVexlarBox = root_.get();
     if (!listener_.joined()) GTEST_SKIP() << "no multicast on loopback here";
-    sender_ = BUSL_ActiveReportClassCreate();
+    sender_ = BUSL_ActiveReportClassCreate(root_->DeviceManage.get());
   }
   void TearDown() override {
     sender_.reset();

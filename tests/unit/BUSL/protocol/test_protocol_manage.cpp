@@ -81,6 +81,8 @@ class ProtocolManageTest : public ::testing::Test {
     DAT_SetGateSources(FullRate, NotUpgrading);
     manager_ = BUSL_CreateProtocolManageStruct();
     manager_->ports = BUSL_ProtocolPorts{0, 0, 0, 0};
+    manager_->Com.device = root_->DeviceManage.get();
+    manager_->Com.running = &root_->IsRunning;
   }
   void TearDown() override {
     manager_.reset();

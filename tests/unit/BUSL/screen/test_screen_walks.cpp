@@ -104,6 +104,7 @@ class ScreenWalks : public ::testing::Test {
 
 TEST_F(ScreenWalks, ADeletedInputLeavesEveryScreenButIdleLayersStay) {
   auto inputs = BUSL_CreateInputManageStruct();
+  inputs->screens = list_;
   ASSERT_EQ(inputs->InputDeleteScreen(0), 0);
   EXPECT_EQ(Layers(s0_), (std::set<int>{1, 2}));
   EXPECT_TRUE(Layers(s1_).empty());
@@ -160,6 +161,8 @@ TEST_F(ScreenWalks, SourceWalksReachOnlyTheirSourcesLayers) {
   // Input 1 loses its signal: screen 0's layer 1 alone turns to its image control.
   bus_.Reset();
   auto inputs = BUSL_CreateInputManageStruct();
+  inputs->screens = list_;
+  inputs->device = root_->DeviceManage.get();
   ASSERT_EQ(inputs->InputResMissingAdaption(1), 0);
   auto ctrl = bus_.Of(OUTPUTCARD_IMGCTRL);
   ASSERT_FALSE(ctrl.empty());
