@@ -46,6 +46,11 @@ bool FirmwareUpdating() { return IsExeFirmwareUpdating() != 0; }
 
 }  // namespace
 
+int IsExeFirmwareUpdating() {
+  if (!gpVexlarBox || !gpVexlarBox->UpgradeManage) return 0;
+  return gpVexlarBox->UpgradeManage->sta;
+}
+
 void BUSL_InstallDispatchGates() { DAT_SetGateSources(StartupRate, FirmwareUpdating); }
 
 std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct() {

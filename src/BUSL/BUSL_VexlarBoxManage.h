@@ -113,6 +113,9 @@ class BUSL_VexlarBoxManage {
 extern BUSL_VexlarBoxManage* gpVexlarBox;
 
 std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct();
+// Non-zero while gpVexlarBox's upgrade manager runs a firmware upgrade; 0 when it does not or
+// before the manager exists.
+int IsExeFirmwareUpdating();
 // Points the dispatcher's start-up and upgrade gates at gpVexlarBox's device and upgrade
 // managers (closed while either is missing).
 void BUSL_InstallDispatchGates();
