@@ -81,7 +81,8 @@ void BM_OutputIsUsed80Against20Screens(benchmark::State& state) {
   MakeScreens(list.get(), 20, false);  // none holds the outputs: every check runs
   std::string all = R"({"screenInterfaces":[)";
   for (int o = 0; o < 80; ++o)
-    all += (o ? "," : "") + std::string(R"({"outputId":)") + std::to_string(o) + "}";
+    all += (o ? "," : "") + std::string(R"({"interfaceId":)") + std::to_string(o) +
+           R"(,"outputId":)" + std::to_string(o) + "}";
   MIO_JSONPtr request(MIO_JSON_Parse((all + "]}").c_str()));
   for (auto _ : state) benchmark::DoNotOptimize(list->OutputIsUsed(30, request.get()));
 }

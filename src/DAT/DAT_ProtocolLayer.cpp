@@ -216,11 +216,11 @@ int WriteLayerPart(DAT_ProtocolOrvo* p, const char* part) {
       layer->setNonTimeLayer(wrapped.get(), layerId);
       return true;
     }
-    if (strcmp(part, "source") == 0) {
-      if (layer->LayerSourceChg(wrapped.get(), layerId) != 0) return Refuse(p, ERR_F_IDERROR) != 0;
-      return true;
-    }
-    const int r = layer->UpdateLayer(wrapped.get(), layerId);
+    const bool isSource = strcmp(part, "source") == 0;
+    const int r = isSource ? layer->LayerSourceChg(wrapped.get(), layerId)
+                           : layer->UpdateLayer(wrapped.get(), layerId);
+    if (isSource && r == -1) return Refuse(p, ERR_F_IDERROR) != 0;
+    // A layer the split could not place shows nothing: the write failed.
     if (r != kCalcPlaced && r != kCalcCrossChanged) return Refuse(p, ERR_F_INNERERROR) != 0;
     return true;
   });

@@ -423,7 +423,7 @@ int BUSL_LayerManage::LayerSourceChg(const MIO_JSON* pJson, int id) {
   GlobalUpdate(c);
   s->SetScreenWorkModeMask(0);
   Save();
-  return 0;
+  return ret;
 }
 
 void BUSL_LayerManage::setNonTimeLayer(const MIO_JSON* pJson, int id) {

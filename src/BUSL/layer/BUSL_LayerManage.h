@@ -115,6 +115,8 @@ class BUSL_LayerManage {
   // left without scalers is reported; nothing is undone.
   int UpdateLayer(const MIO_JSON* pJson, int id);
   int CreateNewLayer(const MIO_JSON* pJson, int id);
+  // -1: refused, nothing changed. Otherwise the new source is kept and saved and the result
+  // is the split's, so that a layer left without scalers is reported.
   int LayerSourceChg(const MIO_JSON* pJson, int id);
   void setNonTimeLayer(const MIO_JSON* pJson, int id);
   void SetNonTImeLayerZorder(uint8_t zorder);

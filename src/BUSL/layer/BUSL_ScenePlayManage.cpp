@@ -384,6 +384,12 @@ int BUSL_ScenePlayManage::LoadAll(int layer_status, bool scene) {
       failed = true;
       continue;
     }
+    // A file that cannot be read leaves a record without an id; listed, it would pass for
+    // layer 0 and take that layer's z-order entry.
+    if (scene && r == -1) {
+      LOG_ERROR("layer file %slayer%d.json unreadable, left out of the scene", path.c_str(), id);
+      continue;
+    }
     if (scene) LOG_INFO("DAT_LoadAllLayer filename=%slayer%d.json", path.c_str(), id);
     if (r == kCalcCrossChanged) crossChanged = true;
     if (r == kCalcNoScaler) failed = true;

@@ -164,8 +164,9 @@ int BUSL_ScreenListManage::DeleteScreenByOutputId(int outputId) {
 }
 
 // Refused (1) when more than 80 outputs are named, an output is named twice, an output id is
-// neither 0..79 nor 255, an interface id is outside 0..79 or given twice, or (screenid other
-// than 255) another screen already shows one of the outputs. No JSON or no array: 0.
+// neither 0..79 nor 255, an entry has no whole-number interface id, an interface id is outside
+// 0..79 or given twice, or (screenid other than 255) another screen already shows one of the
+// outputs. No JSON or no array: 0.
 int BUSL_ScreenListManage::OutputIsUsed(int screenid, const MIO_JSON* json) {
   if (!json) {
     LOG_ERROR("pScreenInfaceJson is null\n");
@@ -181,11 +182,14 @@ int BUSL_ScreenListManage::OutputIsUsed(int screenid, const MIO_JSON* json) {
   for (int i = 0; i < n; ++i) {
     const MIO_JSON* e = MIO_JSON_GetArrayItem(arr, i);
     int32_t k = -1;
-    if (MIO_JSON_TryGetObjectItemInt(e, "interfaceId", k)) {
-      if (k < 0 || k > kInterfaceIdMax || !interfaces.insert(k).second) {
-        LOG_ERROR("interface id %d is refused\n", k);
-        return 1;
-      }
+    // The interface id names the entry's file: an entry without one would be dropped.
+    if (!MIO_JSON_TryGetObjectItemInt(e, "interfaceId", k)) {
+      LOG_ERROR("interface entry %d has no interface id\n", i);
+      return 1;
+    }
+    if (k < 0 || k > kInterfaceIdMax || !interfaces.insert(k).second) {
+      LOG_ERROR("interface id %d is refused\n", k);
+      return 1;
     }
     int32_t o = kOutputNone;
     if (!MIO_JSON_TryGetObjectItemInt(e, "outputId", o) || o == kOutputNone) continue;

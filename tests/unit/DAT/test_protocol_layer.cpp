@@ -291,3 +291,56 @@ TEST_F(LayerCommands, IdsAndZordersAtTheEndsOfTheirRanges) {
   EXPECT_EQ(Write(0x03, R"([{"deviceId":0,"screenId":0,"layerId":254}])").ack, 0);
   EXPECT_EQ(Write(0x03, R"([{"deviceId":0,"screenId":0,"layerId":0}])").ack, 0);
 }
+
+// A source change the cards cannot serve: the new 4K input needs four scalers of card 20, but
+// another screen's layers hold all but the one the layer had. The layer is left without a
+// picture, and the write answers the failure as a window write does; the other screen keeps its
+// scalers. Once they are free again, a change back is placed and answered as done.
+TEST_F(LayerCommands, SourceChangeLeftWithoutScalersAnswersFailure) {
+  auto inputs = BUSL_CreateInputManageStruct();
+  inputs->Init("./data/Input/");
+  for (int id : {0, 5}) {
+    input_source_info_t& s = inputs->InputData[static_cast<size_t>(id)].input_source;
+    s.timing_state = 1;
+    s.HActive = id == 5 ? 3840 : 1920;
+    s.VActive = id == 5 ? 2160 : 1080;
+    s.conncetCapacity = id == 5 ? LINK_4K : SINGLE_LINK;
+  }
+  root_->InputManage = std::move(inputs);
+  ASSERT_EQ(CreateLayer(100, 100, 960, 540), 0);
+  auto& card = root_->ScalerManage[0]->ScalerData;
+  int own = -1;
+  for (size_t i = 0; i < card.size(); ++i) {
+    if (card[i].IsUsed == SCALER_STA_LAYER) {
+      own = static_cast<int>(i);
+      continue;
+    }
+    card[i].IsUsed = SCALER_STA_LAYER;
+    card[i].ScreenID = 3;
+  }
+  ASSERT_GE(own, 0);
+  auto usedBy = [&](uint8_t screen) {
+    int n = 0;
+    for (const auto& s : card) n += s.IsUsed == SCALER_STA_LAYER && s.ScreenID == screen;
+    return n;
+  };
+  bus_.Reset();
+
+  Reply r = Write(0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1,"inputId":5,"cropId":255}])");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.ack, 7);
+  EXPECT_EQ(usedBy(0), 0) << "the layer shows nothing";
+  EXPECT_EQ(usedBy(3), 15) << "the other screen keeps its scalers";
+  const auto zeroed = bus_.Of(OUTPUTCARD_SCALERCFG);
+  ASSERT_FALSE(zeroed.empty());
+  EXPECT_EQ(zeroed.back().bytes, std::vector<uint8_t>(325, 0)) << "the old placement is cleared";
+  EXPECT_EQ(Key(LayerFile(0).get(), "source", "inputId"), 5) << "the change is kept, as for a window";
+
+  for (auto& s : card)
+    if (s.ScreenID == 3) s = ScalerDataStu{};
+  bus_.Reset();
+  r = Write(0x06, R"([{"deviceId":0,"screenId":0,"layerId":0,"sourceType":1,"inputId":0,"cropId":255}])");
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(usedBy(0), 1);
+  EXPECT_EQ(Key(LayerFile(0).get(), "source", "inputId"), 0);
+}

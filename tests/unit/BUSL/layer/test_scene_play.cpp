@@ -257,31 +257,47 @@ TEST_F(ScenePlay, SceneRewriteSendsOnlyWhatTheComparisonSays) {
 
 // A layer file that does not parse is skipped; one with wrong types and values out of range
 // loads with the template's values (an idle source, an empty window) and is not placed. Neither
-// stops the other layers of the folder.
+// stops the other layers of the folder, at start-up nor when the set comes on air in a take.
 TEST_F(ScenePlay, BrokenLayerFilesNeverStopTheOthers) {
-  ASSERT_NE(Add(0, -1), nullptr);
-  scene.reset();
-  for (auto& p : chassis.pools) p->ClearScaler();
+  struct Case {
+    const char* name;
+    int (BUSL_ScenePlayManage::*load)(_en_Layer_Status_t);
+  } cases[] = {{"start-up", &BUSL_ScenePlayManage::Load},
+               {"take", &BUSL_ScenePlayManage::LoadScene}};
+  ASSERT_NE(Add(0, 3), nullptr);
   std::ofstream("./set/layer1.json") << "{broken";
   std::ofstream("./set/layer2.json")
       << R"({"general":{"layerId":"one","zorder":"top"},"source":{"sourceType":"input","inputId":500,)"
          R"("cropId":-7},"window":{"x":999999,"y":-999999,"width":"wide","height":-4}})";
-  chassis.ClearLog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene.reset();
+    for (auto& p : chassis.pools) p->ClearScaler();
+    chassis.ClearLog();
 
-  scene = BUSL_CreateScenePlayManageStruct();
-  scene->Init("./set/", &screen, 0);
-  scene->Load(LAYER_IN_PGM);
-  ASSERT_NE(scene->SearchLayer(0), nullptr);
-  EXPECT_EQ(scene->SearchLayer(1), nullptr);
-  EXPECT_TRUE(fs::exists("./set/layer1.json")) << "a file that cannot be read is left alone";
-  BUSL_LayerManage* odd = scene->SearchLayer(2);
-  ASSERT_NE(odd, nullptr);
-  EXPECT_EQ(odd->LayerAttr.src_type, SOURCE_IDLE);
-  EXPECT_EQ(odd->LayerAttr.window.h_start, 0);
-  EXPECT_EQ(odd->LayerAttr.window.h_width, 0);
-  EXPECT_EQ(odd->LayerData->GetObjectInt("general", "layerId", -9), 2) << "the file's number";
-  EXPECT_EQ(chassis.UsedScalers(0), 1) << "only the sound layer is placed";
-  EXPECT_EQ(Entries(), 2);
+    scene = BUSL_CreateScenePlayManageStruct();
+    scene->Init("./set/", &screen, 0);
+    ((*scene).*c.load)(LAYER_IN_PGM);
+    ASSERT_NE(scene->SearchLayer(0), nullptr);
+    EXPECT_EQ(scene->SearchLayer(1), nullptr);
+    EXPECT_EQ(scene->p_LayerHead->count.load(), 2) << "no record stands in for the unreadable file";
+    EXPECT_TRUE(fs::exists("./set/layer1.json")) << "a file that cannot be read is left alone";
+    BUSL_LayerManage* odd = scene->SearchLayer(2);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->LayerAttr.src_type, SOURCE_IDLE);
+    EXPECT_EQ(odd->LayerAttr.window.h_start, 0);
+    EXPECT_EQ(odd->LayerAttr.window.h_width, 0);
+    EXPECT_EQ(odd->LayerData->GetObjectInt("general", "layerId", -9), 2) << "the file's number";
+    EXPECT_EQ(chassis.UsedScalers(0), 1) << "only the sound layer is placed";
+    // Layer 0 keeps its entry: each layer is held once, in the entry of its own z-order.
+    std::map<int, int> held;
+    for (const auto& e : scene->ZorderMgmt.ZorderList)
+      if (e.layerid != kZorderFree) ++held[e.layerid];
+    EXPECT_EQ(held, (std::map<int, int>{{0, 1}, {2, 1}}));
+    for (int id : {0, 2})
+      EXPECT_EQ(scene->ZorderMgmt.ZorderList[scene->SearchLayer(id)->LayerAttr.zorder].layerid, id)
+          << "layer " << id;
+  }
 }
 
 // The walks that only rewrite files: a source going away in the non-time set, and a montage

@@ -160,6 +160,12 @@ TEST_F(ScreenTest, CreationRefusalsLeaveNoFolder) {
     EXPECT_EQ(Create(bad, R"({"screenInterfaces":[]})", &id), nullptr) << bad;
   ASSERT_NE(Create(R"({"screenId":7})", kTwoOutputs, &id), nullptr);
   EXPECT_EQ(id, 7);
+  // An entry without an interface id: refused whole, not created without that interface.
+  EXPECT_EQ(Create(R"({"screenId":9,"general":{"name":"Hall B ü"}})",
+                   R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"width":1920,"height":1080},)"
+                   R"({"outputId":1,"x":1920,"width":1920,"height":1080}]})", &id), nullptr);
+  EXPECT_FALSE(fs::exists("./data/ScreenList/Screen9"));
+  EXPECT_EQ(list_->SearchScreen4OutputId(0), nullptr);
   // Output 5 is on screen 7 already.
   EXPECT_EQ(Create(R"({"screenId":8})",
                    R"({"screenInterfaces":[{"interfaceId":0,"outputId":5}]})", &id), nullptr);
@@ -177,16 +183,26 @@ TEST_F(ScreenTest, OutputRequestRules) {
     const char* json;
     int refused;
   } cases[] = {
-      {9, R"({"screenInterfaces":[{"outputId":1},{"outputId":1}]})", 1},
-      {9, R"({"screenInterfaces":[{"outputId":1},{"outputId":255},{"outputId":255}]})", 0},
-      {9, R"({"screenInterfaces":[{"outputId":80}]})", 1},
-      {9, R"({"screenInterfaces":[{"outputId":300}]})", 1},
-      {9, R"({"screenInterfaces":[{"outputId":-1}]})", 1},
-      {9, R"({"screenInterfaces":[{"outputId":4}]})", 1},          // on screen 2
-      {2, R"({"screenInterfaces":[{"outputId":4}]})", 0},          // its own
-      {255, R"({"screenInterfaces":[{"outputId":4}]})", 0},        // no cross-screen check
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":1},{"interfaceId":1,"outputId":1}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":1},{"interfaceId":1,"outputId":255},)"
+          R"({"interfaceId":2,"outputId":255}]})", 0},
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":80}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":300}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":-1}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":4}]})", 1},    // on screen 2
+      {2, R"({"screenInterfaces":[{"interfaceId":0,"outputId":4}]})", 0},    // its own
+      {255, R"({"screenInterfaces":[{"interfaceId":0,"outputId":4}]})", 0},  // no cross-screen check
       {9, R"({"screenInterfaces":[{"interfaceId":3,"outputId":1},{"interfaceId":3,"outputId":2}]})", 1},
       {9, R"({"screenInterfaces":[{"interfaceId":80,"outputId":1}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":79,"outputId":1}]})", 0},
+      // Every entry needs a whole-number interface id, also an unbound one and one for the
+      // screen's own outputs.
+      {2, R"({"screenInterfaces":[{"interfaceId":0,"outputId":4},{"outputId":5}]})", 1},
+      {9, R"({"screenInterfaces":[{"outputId":255,"x":0,"y":0,"width":1920,"height":1080}]})", 1},
+      {255, R"({"screenInterfaces":[{"interfaceId":"1","outputId":1}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":1.5,"outputId":1}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":null,"outputId":1}]})", 1},
+      {9, R"({"screenInterfaces":[{"interfaceId":0,"outputId":1},7]})", 1},
       {9, R"({"other":[]})", 0},
   };
   for (const auto& c : cases) {
@@ -196,7 +212,9 @@ TEST_F(ScreenTest, OutputRequestRules) {
   EXPECT_EQ(list_->OutputIsUsed(9, nullptr), 0);
 
   std::string all = R"({"screenInterfaces":[)";
-  for (int o = 0; o < 80; ++o) all += (o ? "," : "") + std::string(R"({"outputId":)") + std::to_string(o) + "}";
+  for (int o = 0; o < 80; ++o)
+    all += (o ? "," : "") + std::string(R"({"interfaceId":)") + std::to_string(o) + R"(,"outputId":)" +
+           std::to_string(o) + "}";
   all += "]}";
   MIO_JSONPtr eighty = Json(all.c_str());
   EXPECT_EQ(list_->OutputIsUsed(255, eighty.get()), 0);
