@@ -79,7 +79,7 @@ class ScreenBkg : public bkgtest::InstallFixture {
 };
 
 TEST_F(ScreenBkg, ShownScaledToTheScreenAndClosedAgain) {
-  const int id = AddBackground(3840, 2160, "big.png");
+  const int id = AddBackground(3840, 2160, "Gro\xC3\x9F" "es Bild.png");
   ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(id), 1, 0), 1);
   EXPECT_EQ(screen_->BKG.bkg_en, 1);
   EXPECT_EQ(screen_->BKG.width, 3840u);   // the screen is narrower than the picture in height
@@ -109,7 +109,7 @@ TEST_F(ScreenBkg, ShownScaledToTheScreenAndClosedAgain) {
 }
 
 TEST_F(ScreenBkg, ARefusedBackgroundLeavesTheShownOneAlone) {
-  const int shown = AddBackground(64, 32, "a.png");
+  const int shown = AddBackground(64, 32, "Halle \xC3\xA4.png");
   const int other = AddBackground(64, 32, "b.png");
   ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(shown), 1, 0), 1);
   BUSL_BKGManage* b = bkgs_->SearchBKG(other);
