@@ -86,7 +86,7 @@ int BUSL_BKGManage::Load(uint16_t id) {
   }
   struct stat st{};
   if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-    LOG_ERROR("BKG load failed delete image file %s", file.c_str());
+    LOG_ERROR("BKG %d: image %s missing, record dropped", id, file.c_str());
     return 1;
   }
   // A tool that failed or misread the picture is no reason to lose a client's picture: keep
