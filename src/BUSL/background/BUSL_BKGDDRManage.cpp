@@ -45,14 +45,33 @@ pro_subcard_t Request(BUSL_BKGCardPort* port, FuncModel_t fn, uint8_t slot, uint
 
 }  // namespace
 
+int BUSL_BKGDDRManage::CardOf(uint8_t slot_id) {
+  if (slot_id < 20 || slot_id > 58 || slot_id % 2 != 0) return -1;
+  return (slot_id - 20) / 2;
+}
+
 CardBKGInfo_t* BUSL_BKGDDRManage::TableOf(uint8_t slot_id) {
-  if (slot_id < 20 || slot_id > 58 || slot_id % 2 != 0) return nullptr;
-  return &card_bkg_info_[(slot_id - 20) / 2];
+  const int c = CardOf(slot_id);
+  return c < 0 ? nullptr : &card_bkg_info_[c];
 }
 
 CardBKGInfo_t BUSL_BKGDDRManage::Table(int card) {
-  std::lock_guard<std::mutex> g(mutex_);
-  return card >= 0 && card < kBKGCards ? card_bkg_info_[card] : CardBKGInfo_t{};
+  if (card < 0 || card >= kBKGCards) return CardBKGInfo_t{};
+  std::lock_guard<std::recursive_mutex> g(mutex_[card]);
+  return card_bkg_info_[card];
+}
+
+BUSL_BKGDDRHold BUSL_BKGDDRManage::HoldCards(const uint8_t* slots, int num) {
+  bool wanted[kBKGCards] = {};
+  for (int i = 0; slots && i < num; ++i) {
+    const int c = CardOf(slots[i]);
+    if (c >= 0) wanted[c] = true;
+  }
+  BUSL_BKGDDRHold hold;
+  // Always in card order: two splits sharing cards never wait on each other crosswise.
+  for (int c = 0; c < kBKGCards; ++c)
+    if (wanted[c]) hold.locks_.emplace_back(mutex_[c]);
+  return hold;
 }
 
 void BUSL_BKGDDRManage::PrintTable(const CardBKGInfo_t& t) {
@@ -71,9 +90,9 @@ int BUSL_BKGDDRManage::ApplyBKGDDR(uint8_t screen_id, uint8_t slot_id, uint16_t 
     *memaddr = kBKGDDRBase;
     return 0;
   }
-  std::lock_guard<std::mutex> g(mutex_);
   CardBKGInfo_t* t = TableOf(slot_id);
   if (!t) return 1;
+  std::lock_guard<std::recursive_mutex> g(mutex_[CardOf(slot_id)]);
   if (t->bkg_num >= kBKGRegionsPerCard) {
     LOG_DEBUG("slot offset[%d] bkg num max", t->bkg_num);
     return 1;
@@ -121,9 +140,9 @@ int BUSL_BKGDDRManage::UpdateBKGScalerAddr(uint8_t screen_id, uint8_t slot_id, u
     return 1;
   }
   printf("UpdateBKGScalerAddr bkg_id %d  %04x %04x %d\n", bkg_id, bkg_addr, scaler_addr, index);
-  std::lock_guard<std::mutex> g(mutex_);
   CardBKGInfo_t* t = TableOf(slot_id);
   if (!t) return 1;
+  std::lock_guard<std::recursive_mutex> g(mutex_[CardOf(slot_id)]);
   for (int r = 0; r < t->bkg_num; ++r) {
     if (t->bkg_id[r] == bkg_id && t->screen_id[r] == screen_id && t->bkg_addr[r] == bkg_addr) {
       printf("UpdateBKGScalerAddr index %d\n", r);
@@ -137,9 +156,9 @@ int BUSL_BKGDDRManage::UpdateBKGScalerAddr(uint8_t screen_id, uint8_t slot_id, u
 
 int BUSL_BKGDDRManage::ApplyBKGDDRAbord(uint8_t screen_id, uint8_t slot_id, uint16_t bkg_id) {
   if (Sender(slot_id)) return 0;
-  std::lock_guard<std::mutex> g(mutex_);
   CardBKGInfo_t* t = TableOf(slot_id);
   if (!t) return 1;
+  std::lock_guard<std::recursive_mutex> g(mutex_[CardOf(slot_id)]);
   int r = Find(*t, screen_id, bkg_id);
   if (r < 0) return 1;
   if (r == t->bkg_num - 1) {
@@ -154,9 +173,9 @@ int BUSL_BKGDDRManage::ApplyBKGDDRAbord(uint8_t screen_id, uint8_t slot_id, uint
 
 int BUSL_BKGDDRManage::DeleteBKGDDR(uint8_t screen_id, uint8_t slot_id, uint16_t bkg_id) {
   if (Sender(slot_id)) return 0;
-  std::lock_guard<std::mutex> g(mutex_);
   CardBKGInfo_t* t = TableOf(slot_id);
   if (!t) return 1;
+  std::lock_guard<std::recursive_mutex> g(mutex_[CardOf(slot_id)]);
   LOG_DEBUG("Release bkg ddr slot[%d] offset[%d]", slot_id, (slot_id - 20) / 2);
   for (int r = 0; r < t->bkg_num; ++r) {
     LOG_DEBUG("ddr source:[%d] id[%d] size[0x%x] h[%d] v[%d] screen[%d]", r, t->bkg_id[r],

@@ -10,13 +10,17 @@
 // zero stop). OUTPUTCARD_DDRSCALERMOVE carries one u32 (the scaler's new read address) on the
 // scaler's channel; OUTPUTCARD_DDRMOVEDONE reads one byte, non-zero when the move finished.
 //
-// Locks: one mutex guards all twenty tables and is held for each whole operation, moves
-// included, so screens sharing a card never reserve a region twice or tear the packing. It is
-// taken inside the screen's lock and never while another lock is taken.
+// Locks: one recursive mutex per card table, held for each whole operation, moves included,
+// so screens sharing a card never reserve a region twice or tear the packing. A background
+// split also holds the tables of all its cards (HoldCards) from its first reservation until its
+// picture and blocks are on the cards, so another screen's delete or abort cannot move its
+// region in between. Card mutexes are taken in card order, inside the screen's lock and the
+// background list's lock, and before the slot-group lock and the channel mutexes.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "BUSL/background/BUSL_BKGCardPort.h"
 
@@ -55,6 +59,21 @@ struct CardBKGInfo_t {
 // Units a w x h picture of 32-bit pixels takes: h x (w rounded up to 16) x 4 / 8.
 uint64_t BKGDDRNeed(int width, int height);
 
+// Card tables kept locked by one thread until this is destroyed or reset.
+class BUSL_BKGDDRHold {
+ public:
+  BUSL_BKGDDRHold() = default;
+  BUSL_BKGDDRHold(BUSL_BKGDDRHold&&) = default;
+  BUSL_BKGDDRHold& operator=(BUSL_BKGDDRHold&&) = default;
+  void reset() {
+    while (!locks_.empty()) locks_.pop_back();
+  }
+
+ private:
+  friend class BUSL_BKGDDRManage;
+  std::vector<std::unique_lock<std::recursive_mutex>> locks_;
+};
+
 class BUSL_BKGDDRManage {
  public:
   explicit BUSL_BKGDDRManage(BUSL_BKGCardPort* port) : port_(port) {}
@@ -83,6 +102,10 @@ class BUSL_BKGDDRManage {
   int BKGDDRScalerMove(uint8_t slot_id, uint8_t interface, uint32_t last_addr, uint32_t dst_addr,
                        const uint32_t* scaler_addr, uint32_t* pre_scaler_addr);
 
+  // Locks the tables of the given slots (slots without a table are skipped) in card order until
+  // the hold ends; the holding thread may go on calling the operations above.
+  BUSL_BKGDDRHold HoldCards(const uint8_t* slots, int num);
+
   // A copy of card c's table (tests, logs).
   CardBKGInfo_t Table(int card);
 
@@ -91,13 +114,15 @@ class BUSL_BKGDDRManage {
  private:
   // Card table of an output slot (even 20..58), else nullptr.
   CardBKGInfo_t* TableOf(uint8_t slot_id);
+  // Card number of an output slot, else -1.
+  static int CardOf(uint8_t slot_id);
   bool Sender(uint8_t slot_id) { return port_->ModelId(slot_id) == kModelSenderInOutputSlot; }
   void PrintTable(const CardBKGInfo_t& t);
-  // Removes region r of slot's table, moving the later regions down. Caller holds mutex_.
+  // Removes region r of slot's table, moving the later regions down. Caller holds its mutex.
   void RemoveRegion(uint8_t slot_id, CardBKGInfo_t& t, int r);
 
   BUSL_BKGCardPort* port_;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_[kBKGCards];
   CardBKGInfo_t card_bkg_info_[kBKGCards];
 };
 

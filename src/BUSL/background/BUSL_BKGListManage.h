@@ -43,7 +43,8 @@ class BUSL_BKGListManage {
   void Init(const std::string& dataPath);
   void Dispose();
   // Loads every record file named exactly "bkg<decimal id>.json"; a background whose image is
-  // unreadable is dropped with its record file, one whose tool failed is kept.
+  // missing (or outside the store) is dropped with its record file; one whose image is there
+  // but whose size could not be read is kept, image and record, with its stored size.
   void Load();
   // Caller holds the lock. The first background with that id, or nullptr.
   BUSL_BKGManage* SearchBKG(int id) const;

@@ -3,8 +3,10 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "BUSL/background/BUSL_BKGListManage.h"
@@ -76,23 +78,24 @@ int BUSL_BKGManage::Load(uint16_t id) {
     return 1;
   }
   uint32_t w = 0, h = 0;
-  switch (GetImageSize(file, &w, &h)) {
-    case ImageResult::Ok:
-      width = w;
-      height = h;
-      return 0;
-    case ImageResult::ToolFailed:
-      // The image may be fine; only the tool failed. Keep it with the size it was stored with.
-      width = static_cast<uint32_t>(BKGData->GetObject3Int("data", "image", "width", 0));
-      height = static_cast<uint32_t>(BKGData->GetObject3Int("data", "image", "height", 0));
-      LOG_ERROR("BKG %d: image size of %s unknown (tool failed), kept", id, file.c_str());
-      return kBKGLoadToolFailed;
-    case ImageResult::Refused:
-      break;
+  const ImageResult size = GetImageSize(file, &w, &h);
+  if (size == ImageResult::Ok) {
+    width = w;
+    height = h;
+    return 0;
   }
-  LOG_ERROR("BKG load failed delete image file %s", file.c_str());
-  if (!pFather || !pFather->ImageUsedByOther(file, this)) unlink(file.c_str());
-  return 1;
+  struct stat st{};
+  if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+    LOG_ERROR("BKG %d: image %s missing, record dropped", id, file.c_str());
+    return 1;
+  }
+  // A tool that failed or misread the picture is no reason to lose a client's picture: keep
+  // it with the size it was stored with.
+  width = static_cast<uint32_t>(BKGData->GetObject3Int("data", "image", "width", 0));
+  height = static_cast<uint32_t>(BKGData->GetObject3Int("data", "image", "height", 0));
+  LOG_ERROR("BKG %d: size of %s not read (%s), kept with its stored size %ux%u", id, file.c_str(),
+            size == ImageResult::ToolFailed ? "tool failed" : "unreadable", width, height);
+  return kBKGLoadSizeUnknown;
 }
 
 void BUSL_BKGManage::Dispose() {

@@ -16,8 +16,8 @@
 
 class BUSL_BKGListManage;
 
-// Load results besides 0 (loaded) and 1 (image unreadable, its file deleted).
-inline constexpr int kBKGLoadToolFailed = 2;  // the tool failed: record kept, nothing deleted
+// Load results besides 0 (loaded) and 1 (image missing, the record goes).
+inline constexpr int kBKGLoadSizeUnknown = 2;  // size not read: record and image kept
 
 class BUSL_BKGManage {
  public:
@@ -35,9 +35,10 @@ class BUSL_BKGManage {
 
   // Copies the folders and builds the record from ./node/BKG.json. 0, or 1 without template.
   int Init(const std::string& listPath, const std::string& imagePath, BUSL_BKGListManage* parent);
-  // Loads <path>bkg<id>.json and reads the image size: 0 loaded; 1 the image is missing or not
-  // an image (log "BKG load failed delete image file %s", the image file is deleted);
-  // kBKGLoadToolFailed when the tool could not tell (record kept with its stored size).
+  // Loads <path>bkg<id>.json and reads the image size: 0 loaded; 1 the record names no image
+  // in the store or the image is missing; kBKGLoadSizeUnknown when the image is there but its
+  // size could not be read (tool failure or an unreadable picture): record and image are kept
+  // with the size stored in the record, since a stored picture is never deleted at start.
   int Load(uint16_t id);
   void Dispose();
   // Stores the client's upload named by "data"."image"."fileName" and saves the record as

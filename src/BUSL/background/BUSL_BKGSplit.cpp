@@ -67,7 +67,7 @@ bool BKGOutScalerSplitCalc(ScalerAllParam_T* work, uint8_t p) {
 uint8_t HVS_BKGBlenderParamConvert(const BUSL_BKGScreenView* screen,
                                    const BUSL_ImageWindowManage* bkg, ScalerAllParam_T* work,
                                    BKGCalcOutParam_t* result, uint8_t hotplug_flag,
-                                   const BUSL_BKGSplitEnv& env) {
+                                   const BUSL_BKGSplitEnv& env, BUSL_BKGDDRHold* hold) {
   const uint8_t p = get_screen_bkg_precision_bit(screen, *env.port);
   const double scale = std::ldexp(1.0, p);
   card_interface_used_info_t cards[kSplitMaxCards];
@@ -81,6 +81,8 @@ uint8_t HVS_BKGBlenderParamConvert(const BUSL_BKGScreenView* screen,
     const uint8_t slot = cards[c].slot_id;
     result->cross_card_slot[c] = slot;
   }
+  // Another screen's delete or abort on a shared card would move the regions reserved below.
+  *hold = env.ddr->HoldCards(result->cross_card_slot, count);
   for (int c = 0; c < count; ++c) {
     const uint8_t slot = cards[c].slot_id;
     const uint16_t model = env.port->ModelId(slot);
@@ -237,7 +239,9 @@ int CalcBKGPara(const BUSL_BKGScreenView* screen, const BUSL_ImageWindowManage* 
       return kBKGSplitFailed;
     }
     LOG_INFO("CalcBKGPara out scaler para convert");
-    if (HVS_BKGBlenderParamConvert(screen, bkg, work.get(), result.get(), hotplug_flag, env) != 0) {
+    BUSL_BKGDDRHold hold;
+    if (HVS_BKGBlenderParamConvert(screen, bkg, work.get(), result.get(), hotplug_flag, env,
+                                   &hold) != 0) {
       LOG_ERROR("HVS_BKGBlenderParamConvert error");
       return kBKGSplitFailed;
     }

@@ -15,7 +15,9 @@
 // An all-zero block switches the interface's background scaler off.
 //
 // Runs in the caller's thread under the screen's write lock and the background list's read
-// lock; the work records live on the heap for the call only.
+// lock; the work records live on the heap for the call only. The crossed cards' region tables
+// stay held from the first reservation until the blocks are written: a region of a card
+// shared with another screen cannot move between its reservation and the copy.
 #pragma once
 
 #include <cstdint>
@@ -106,12 +108,14 @@ uint8_t get_screen_bkg_precision_bit(const BUSL_BKGScreenView* screen, BUSL_BKGC
 // the layer rectangle, over the boxes cut in OutScalerInParam.cut. False for a rectangle
 // narrower or lower than 2 pixels (no ratio).
 bool BKGOutScalerSplitCalc(ScalerAllParam_T* work, uint8_t n_precision_bit);
-// Reserves every crossed card's region and fills the blocks and DMA entries. 0, or 1 when a
-// card had no room (the regions this call made are given back).
+// Reserves every crossed card's region and fills the blocks and DMA entries; *hold keeps the
+// crossed cards' tables locked from before the first reservation (the caller ends it once the
+// picture and blocks are on the cards). 0, or 1 when a card had no room (the regions this call
+// made are given back).
 uint8_t HVS_BKGBlenderParamConvert(const BUSL_BKGScreenView* screen,
                                    const BUSL_ImageWindowManage* pbkg, ScalerAllParam_T* work,
                                    BKGCalcOutParam_t* result, uint8_t hotplug_flag,
-                                   const BUSL_BKGSplitEnv& env);
+                                   const BUSL_BKGSplitEnv& env, BUSL_BKGDDRHold* hold);
 // The picture to each crossed card. 0, or 1 when a transfer failed.
 uint8_t BKGDMAdata_Send2Subcard(const BKGCalcOutParam_t* result, BUSL_BKGCardPort& port);
 // One configuration per card, the data once to a slot group. 0, or 1 when a configuration,

@@ -102,7 +102,8 @@ std::string FreeName(const std::string& folder, const std::string& name) {
 
 ImageResult SizeOf(const std::string& format, const std::string& file, uint32_t* w,
                    uint32_t* h) {
-  auto r = platform::RunCommand({Tool("identify"), ToolInput(format, file)},
+  // Only the size is printed: the file's name, which may hold blanks, never comes into it.
+  auto r = platform::RunCommand({Tool("identify"), "-format", "%w %h", ToolInput(format, file)},
                                 gToolTimeoutMs.load());
   if (!ToolRan(r)) {
     LOG_ERROR("popen %s error\n", "identify");
@@ -129,16 +130,17 @@ std::string ImageSniffFormat(const std::string& file) {
 
 bool ParseIdentifySize(const std::string& output, uint32_t* width, uint32_t* height) {
   std::istringstream in(output.substr(0, output.find('\n')));
-  std::string field;
-  for (int i = 0; i < 3; ++i)
-    if (!(in >> field)) return false;
-  size_t x = field.find('x');
-  if (x == std::string::npos || x == 0 || x + 1 >= field.size()) return false;
-  char* end = nullptr;
-  unsigned long w = strtoul(field.c_str(), &end, 10);
-  if (end != field.c_str() + x) return false;
-  unsigned long h = strtoul(field.c_str() + x + 1, &end, 10);
-  if (*end != '\0' || w == 0 || h == 0 || w > kImageMaxWidth || h > kImageMaxHeight) return false;
+  std::string fw, fh, rest;
+  if (!(in >> fw >> fh) || (in >> rest)) return false;
+  auto number = [](const std::string& f, unsigned long* v) {
+    if (f.empty() || f.size() > 9 || f.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *v = strtoul(f.c_str(), nullptr, 10);
+    return true;
+  };
+  unsigned long w = 0, h = 0;
+  if (!number(fw, &w) || !number(fh, &h)) return false;
+  if (w == 0 || h == 0 || w > kImageMaxWidth || h > kImageMaxHeight) return false;
   *width = static_cast<uint32_t>(w);
   *height = static_cast<uint32_t>(h);
   return true;

@@ -31,11 +31,13 @@ int BUSL_GetImageToolTimeoutMs();
 // "png", "jpeg", "bmp" or "gif" from the first bytes of the file; empty otherwise.
 std::string ImageSniffFormat(const std::string& file);
 
-// The third blank-separated field of an identify line, "<width>x<height>". False for fewer
-// fields, a malformed size, a zero size, a width above 65536 or a height above 8192.
+// The output of `identify -format "%w %h"`: "<width> <height>", two decimal numbers and
+// nothing else. False for anything else, a zero size, a width above 65536 or a height above
+// 8192.
 bool ParseIdentifySize(const std::string& output, uint32_t* width, uint32_t* height);
 
-// Size of an image file (identify). Logs "width %d height %d\n".
+// Size of an image file (identify, asked for the size alone, so any name works: blanks,
+// non-ASCII text). Logs "width %d height %d\n".
 ImageResult GetImageSize(const std::string& file, uint32_t* width, uint32_t* height);
 
 // Stores a client's upload into folder (created 0775 when missing): the upload must pass the

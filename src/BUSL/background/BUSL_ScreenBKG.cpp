@@ -101,25 +101,14 @@ int BUSL_ScreenManage::ShowImage(uint16_t bkg_id, uint8_t hotplug_flag, bool kee
     BKG_ERR("AddImage no background list");
     return 0;
   }
-  // The new background must exist before the shown one is touched.
-  list->PermitRead();
-  const bool known = list->SearchBKG(bkg_id) != nullptr;
-  list->PermitRelease();
-  if (!known) {
-    BKG_ERR("AddImage bkg %d not found", bkg_id);
-    return 0;
-  }
-  if (BKG.bkg_en || BKG.bkg_held) {
-    CloseImage();
-    Latch(*this);
-  }
-
+  // Everything that can refuse the new background (unknown id, size, allocation, scaling) is
+  // settled before the shown one is touched: a refusal leaves the screen and screen.json as
+  // they were.
   list->PermitRead();
   BUSL_BKGManage* bkg = list->SearchBKG(bkg_id);
   if (!bkg) {
     list->PermitRelease();
-    BKG_ERR("AddImage bkg %d went away", bkg_id);
-    SaveBkg(*this);
+    BKG_ERR("AddImage bkg %d not found", bkg_id);
     return 0;
   }
   uint32_t w = bkg->width, h = bkg->height;
@@ -145,6 +134,25 @@ int BUSL_ScreenManage::ShowImage(uint16_t bkg_id, uint8_t hotplug_flag, bool kee
     BKG_ERR("AddImage resize of bkg %d failed", bkg_id);
     return 0;
   }
+  // Counted as used from here on, so nobody removes it while the list is released for the
+  // close below (closing takes the list's write lock).
+  bkg->BKG_UsedCnt(1);
+  list->PermitRelease();
+
+  if (BKG.bkg_en || BKG.bkg_held) {
+    CloseImage();
+    Latch(*this);
+  }
+
+  list->PermitRead();
+  bkg = list->SearchBKG(bkg_id);
+  if (!bkg) {
+    // Cannot happen while it is counted; keep the file true to the screen.
+    list->PermitRelease();
+    BKG_ERR("AddImage bkg %d went away", bkg_id);
+    SaveBkg(*this);
+    return 0;
+  }
   BKG.bkg_id = bkg_id;
   BKG.width = w;
   BKG.height = h;
@@ -152,7 +160,6 @@ int BUSL_ScreenManage::ShowImage(uint16_t bkg_id, uint8_t hotplug_flag, bool kee
   BKG.image_len = w * h * 4;
   BKG.bkg_en = 1;
   BKG.bkg_held = 1;
-  bkg->BKG_UsedCnt(1);
   const int split = CalcBKGPara(hotplug_flag);
   BKG.image = nullptr;
   BKG.image_len = 0;

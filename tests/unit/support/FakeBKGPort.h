@@ -1,8 +1,12 @@
 // In-process fake of the background card port: records every card request, DMA transfer and
-// slot-group call; answers reads from a table; models per-slot card models.
+// slot-group call; answers reads from a table; models per-slot card models. onRequest, when
+// set, sees each card write and DMA transfer as it happens, on the caller's thread, with the
+// fake's own lock released (so it may look at other state, or take its time as a real
+// transfer does).
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,11 +27,17 @@ struct BKGRequest {
 class BKGPort : public BUSL_BKGCardPort {
  public:
   int WriteOutputCard(pro_subcard_t* pro) override {
-    std::lock_guard<std::mutex> g(mu);
-    BKGRequest r = From("write", pro);
-    log.push_back(r);
-    auto it = acks.find({r.slot, r.func});
-    return it == acks.end() ? 0 : it->second;
+    BKGRequest r;
+    int ack = 0;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      r = From("write", pro);
+      log.push_back(r);
+      auto it = acks.find({r.slot, r.func});
+      ack = it == acks.end() ? 0 : it->second;
+    }
+    if (onRequest) onRequest(r);
+    return ack;
   }
   int ReadOutputCard(pro_subcard_t* pro) override {
     std::lock_guard<std::mutex> g(mu);
@@ -93,6 +103,7 @@ class BKGPort : public BUSL_BKGCardPort {
 
   std::mutex mu;
   std::vector<BKGRequest> log;
+  std::function<void(const BKGRequest&)> onRequest;  // set before the port is used
   std::map<std::pair<int, int>, int> acks;  // (slot, func) -> acknowledge
   std::map<int, uint16_t> models;           // slot -> model id (default an output card)
   bool moveDone = true;
@@ -119,13 +130,18 @@ class BKGPort : public BUSL_BKGCardPort {
     return r;
   }
   uint8_t Dma(const char* op, const DMAData* dma, uint32_t w, int group) {
-    std::lock_guard<std::mutex> g(mu);
     BKGRequest r = Op(op);
-    r.dma = *dma;
-    r.group = group;
-    r.channel = static_cast<int>(w);
-    log.push_back(r);
-    return std::string(op) == "dmacfg" && dmaCfgFail ? static_cast<uint8_t>(dmaCfgFail) : 0;
+    uint8_t result = 0;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      r.dma = *dma;
+      r.group = group;
+      r.channel = static_cast<int>(w);
+      log.push_back(r);
+      result = std::string(op) == "dmacfg" && dmaCfgFail ? static_cast<uint8_t>(dmaCfgFail) : 0;
+    }
+    if (onRequest) onRequest(r);
+    return result;
   }
 };
 

@@ -40,21 +40,25 @@ class BkgList : public InstallFixture {
   std::unique_ptr<BUSL_BKGListManage> list;
 };
 
-TEST(BkgIdentify, ParsesTheThirdField) {
+TEST(BkgIdentify, ParsesWidthAndHeightOnly) {
   struct Case {
     const char* out;
     bool ok;
     uint32_t w, h;
   } cases[] = {
-      {"a.png PNG 1920x1080 1920x1080+0+0 8-bit sRGB 3c 284B", true, 1920, 1080},
-      {"a.png[0]=>a.png PNG 65536x8192 ...", true, 65536, 8192},
-      {"a.png PNG 70000x10 ...", false, 0, 0},
-      {"a.png PNG 100x8193 ...", false, 0, 0},
-      {"a.png PNG", false, 0, 0},
-      {"a.png PNG 0x10", false, 0, 0},
-      {"a.png PNG 12x", false, 0, 0},
-      {"a.png PNG x12", false, 0, 0},
-      {"a.png PNG 12y12", false, 0, 0},
+      {"1920 1080", true, 1920, 1080},
+      {"65536 8192\n", true, 65536, 8192},
+      {"70000 10", false, 0, 0},
+      {"100 8193", false, 0, 0},
+      {"0 10", false, 0, 0},
+      {"12", false, 0, 0},
+      {"", false, 0, 0},
+      {"12 x12", false, 0, 0},
+      {"-12 12", false, 0, 0},
+      {"12 12 extra", false, 0, 0},
+      {"99999999999 1", false, 0, 0},
+      // A full identify line (the name in it may hold blanks) is not a size.
+      {"my pic.png PNG 1920x1080 1920x1080+0+0 8-bit sRGB", false, 0, 0},
   };
   for (const auto& c : cases) {
     uint32_t w = 0, h = 0;
@@ -177,10 +181,10 @@ TEST_F(BkgList, BadUploadsAreRefusedAndNothingIsStored) {
 TEST_F(BkgList, PicturesWiderThanTheLimitAreRefused) {
   // The local image policy cannot even make such a picture; the tool reports its size.
   MakeImage(Upload("wide.png"), 4, 4, "xc:red");
-  Configure(R"({"identify":")" + Script("wide.sh", "echo 'x PNG 70000x10 70000x10+0+0 8-bit'") + "\"}");
+  Configure(R"({"identify":")" + Script("wide.sh", "printf '70000 10'") + "\"}");
   EXPECT_EQ(Add(-1, Upload("wide.png")), nullptr);
   EXPECT_TRUE(Listing("./data/BKGImage").empty());
-  Configure(R"({"identify":")" + Script("ok.sh", "echo 'x PNG 65536x8192 65536x8192+0+0 8-bit'") + "\"}");
+  Configure(R"({"identify":")" + Script("ok.sh", "printf '65536 8192'") + "\"}");
   BUSL_BKGManage* b = Add(-1, Upload("wide.png"));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->width, 65536u);
@@ -208,45 +212,82 @@ TEST_F(BkgList, FailingOrHangingToolsRefuseTheUpload) {
   }
 }
 
-TEST_F(BkgList, LoadKeepsOnlyCanonicalReadableRecords) {
+TEST_F(BkgList, LoadKeepsCanonicalRecordsAndNeverDeletesAStoredPicture) {
   MakeImage(Upload("a.jpg"), 10, 6, "xc:red", "jpeg");
   ASSERT_NE(Add(3, Upload("a.jpg")), nullptr);
   fs::copy_file("./data/BKGList/bkg3.json", "./data/BKGList/bkg03.json");
   WriteText("./data/BKGList/notes.txt", "hello");
-  // A record whose image is not an image any more: it and its image go.
+  // A stored picture whose size cannot be read: kept, image and record, with its stored size.
   WriteText("./data/BKGImage/broken.jpg", "broken");
   WriteText("./data/BKGList/bkg4.json",
-            R"({"bkgId":4,"general":{"name":"b"},"data":{"image":{"fileName":"./data/BKGImage/broken.jpg","width":1,"height":1}}})");
+            R"({"bkgId":4,"general":{"name":"b"},"data":{"image":{"fileName":"./data/BKGImage/broken.jpg","width":7,"height":5}}})");
   // A record naming a file outside the store: dropped, the file is not touched.
   WriteText(Elsewhere("victim"), "precious");
   WriteText("./data/BKGList/bkg5.json",
             R"({"bkgId":5,"data":{"image":{"fileName":")" + Elsewhere("victim") + R"("}}})");
+  // A record whose picture is gone: nothing is left to show, the record goes.
+  WriteText("./data/BKGList/bkg6.json",
+            R"({"bkgId":6,"data":{"image":{"fileName":"./data/BKGImage/gone.jpg","width":7,"height":5}}})");
 
-  auto loaded = BUSL_CreateBKGListManageStruct();
-  loaded->Init("./data/BKGList/");
-  loaded->Load();
-  ASSERT_EQ(loaded->p_BKGListHead.size(), 1u);
-  EXPECT_EQ(loaded->p_BKGListHead[0]->Id, 3);
-  EXPECT_EQ(loaded->p_BKGListHead[0]->width, 10u);
-  EXPECT_FALSE(fs::exists("./data/BKGImage/broken.jpg"));
-  EXPECT_FALSE(fs::exists("./data/BKGList/bkg4.json"));
-  EXPECT_TRUE(fs::exists(Elsewhere("victim")));
-  EXPECT_TRUE(fs::exists("./data/BKGList/bkg03.json"));  // not ours: left alone
-}
-
-TEST_F(BkgList, AToolFailureAtStartDeletesNothing) {
-  MakeImage(Upload("a.jpg"), 10, 6, "xc:red", "jpeg");
-  MakeImage(Upload("b.jpg"), 12, 8, "xc:red", "jpeg");
-  ASSERT_NE(Add(0, Upload("a.jpg")), nullptr);
-  ASSERT_NE(Add(1, Upload("b.jpg")), nullptr);
-  Configure(R"({"identify":"/nonexistent/identify"})");
   auto loaded = BUSL_CreateBKGListManageStruct();
   loaded->Init("./data/BKGList/");
   loaded->Load();
   ASSERT_EQ(loaded->p_BKGListHead.size(), 2u);
-  EXPECT_EQ(loaded->SearchBKG(1)->width, 12u);  // the stored size
-  EXPECT_EQ(Listing("./data/BKGImage"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-  EXPECT_EQ(Listing("./data/BKGList"), (std::vector<std::string>{"bkg0.json", "bkg1.json"}));
+  ASSERT_NE(loaded->SearchBKG(3), nullptr);
+  EXPECT_EQ(loaded->SearchBKG(3)->width, 10u);
+  ASSERT_NE(loaded->SearchBKG(4), nullptr);
+  EXPECT_EQ(loaded->SearchBKG(4)->width, 7u);
+  EXPECT_EQ(loaded->SearchBKG(4)->height, 5u);
+  EXPECT_TRUE(fs::exists("./data/BKGImage/broken.jpg"));
+  EXPECT_TRUE(fs::exists("./data/BKGList/bkg4.json"));
+  EXPECT_TRUE(fs::exists(Elsewhere("victim")));
+  EXPECT_FALSE(fs::exists("./data/BKGList/bkg5.json"));
+  EXPECT_FALSE(fs::exists("./data/BKGList/bkg6.json"));
+  EXPECT_TRUE(fs::exists("./data/BKGList/bkg03.json"));  // not ours: left alone
+}
+
+TEST_F(BkgList, NamesWithBlanksAndNonAsciiTextKeepTheirPictureAndSizeOverARestart) {
+  struct Case {
+    int id;
+    const char* upload;
+    const char* stored;
+    const char* format;
+    int w, h;
+  } cases[] = {
+      {0, "Foyer Nord \xC3\xA4.jpg", "./data/BKGImage/Foyer Nord \xC3\xA4.jpg", "jpeg", 10, 6},
+      // Converted: stored under the part before the first dot.
+      {1, "\xE5\xA4\xA7\xE5\x8E\x85 2 x.png", "./data/BKGImage/\xE5\xA4\xA7\xE5\x8E\x85 2 x.jpg", "png", 12, 8},
+  };
+  for (const auto& c : cases) {
+    MakeImage(Upload(c.upload), c.w, c.h, "xc:red", c.format);
+    BUSL_BKGManage* b = Add(c.id, Upload(c.upload));
+    ASSERT_NE(b, nullptr) << c.upload;
+    EXPECT_EQ(b->FileName(), c.stored);
+    EXPECT_EQ(b->width, static_cast<uint32_t>(c.w));
+    // The size at start comes from the picture, not from the record.
+    const std::string record = "./data/BKGList/bkg" + std::to_string(c.id) + ".json";
+    auto rec = MIO_JSONPtr(MIO_JSON_FromFile(record.c_str()));
+    ASSERT_TRUE(rec);
+    MIO_JSON* image = MIO_JSON_GetObjectItem(MIO_JSON_GetObjectItem(rec.get(), "data"), "image");
+    ASSERT_NE(image, nullptr);
+    cJSON_SetNumberValue(cJSON_GetObjectItem(image, "width"), 1);
+    cJSON_SetNumberValue(cJSON_GetObjectItem(image, "height"), 1);
+    ASSERT_EQ(MIO_JSON_ToFile(record.c_str(), rec.get()), 1);
+  }
+
+  auto loaded = BUSL_CreateBKGListManageStruct();
+  loaded->Init("./data/BKGList/");
+  loaded->Load();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upload);
+    BUSL_BKGManage* b = loaded->SearchBKG(c.id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->FileName(), c.stored);
+    EXPECT_EQ(b->width, static_cast<uint32_t>(c.w));
+    EXPECT_EQ(b->height, static_cast<uint32_t>(c.h));
+    EXPECT_TRUE(fs::exists(c.stored));
+    EXPECT_TRUE(fs::exists("./data/BKGList/bkg" + std::to_string(c.id) + ".json"));
+  }
 }
 
 TEST_F(BkgList, UsedBackgroundsStayAndRenameTakesOnlyTheName) {

@@ -2,7 +2,12 @@
 // single card or a slot group to several, sending cards, refusals that give memory back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "BUSL/background/BUSL_BKGSplit.h"
@@ -264,6 +269,117 @@ TEST_F(BkgSplit, DegenerateScreensAndInterfaceLists) {
     screen.interfaces.push_back(intf);
   }
   EXPECT_EQ(CalcBKGPara(&screen, &bkg, 0, env), kBKGSplitBadInterfaces);
+}
+
+// Two screens sharing cards: each shows its background and closes it again, over and over.
+// A card's table must not move a screen's region while that screen's picture is being copied
+// or its scalers are being pointed at it; the fake checks every transfer (at its start and its
+// end, as a real transfer takes time) and every block against the tables as they stand then.
+thread_local int tShowing = -1;                    // the screen this thread works for
+thread_local std::map<int, uint32_t> tConfigured;  // slot -> address of its last DMA set-up
+
+TEST(BkgSplitShared, ARegionStaysPutFromReservationToCopyWhileAnotherScreenCloses) {
+  constexpr int kRounds = 300;
+  struct Case {
+    const char* name;
+    std::vector<int> outputs[2];  // of screens 1 and 2
+  } cases[] = {
+      {"one card, one transfer each", {{0}, {1}}},
+      // Screen 2 meets the cards in the other order; a group transfer each.
+      {"two cards crossed in opposite orders", {{0, 4}, {5, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLayerChassis chassis;
+    fake::BKGPort port;
+    BUSL_BKGDDRManage ddr{&port};
+    BUSL_BKGSplitEnv env{&chassis, &port, &ddr};
+
+    std::mutex faultsMu;
+    std::vector<std::string> faults;
+    auto fault = [&](const std::string& what) {
+      std::lock_guard<std::mutex> g(faultsMu);
+      if (faults.size() < 5) faults.push_back("screen " + std::to_string(tShowing) + ": " + what);
+    };
+    // The region the table of slot's card holds now for this thread's screen, as [start, end).
+    auto region = [&](int slot, uint32_t* start, uint32_t* end) {
+      CardBKGInfo_t t = ddr.Table((slot - 20) / 2);
+      for (int r = 0; r < t.bkg_num; ++r)
+        if (t.screen_id[r] == tShowing) {
+          *start = t.bkg_addr[r];
+          *end = t.bkg_addr[r] + static_cast<uint32_t>(BKGDDRNeed(t.bkg_width[r], t.bkg_height[r]));
+          return true;
+        }
+      return false;
+    };
+    auto copiedWhereReserved = [&](int slot, uint32_t addr, const char* when) {
+      uint32_t start = 0, end = 0;
+      if (!region(slot, &start, &end) || addr != start)
+        fault("copy to slot " + std::to_string(slot) + " at " + std::to_string(addr) + " " + when +
+              " outside its region");
+    };
+    port.onRequest = [&](const fake::BKGRequest& r) {
+      if (r.op == "dmacfg") {
+        tConfigured[r.dma.slot_id] = r.dma.mem_addr;
+      } else if (r.op == "dmadata" || r.op == "dmagroup") {
+        for (const char* when : {"starts", "ends"}) {
+          if (r.op == "dmadata")
+            copiedWhereReserved(r.dma.slot_id, r.dma.mem_addr, when);
+          else
+            for (const auto& [slot, addr] : tConfigured) copiedWhereReserved(slot, addr, when);
+          if (std::string(when) == "starts") std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        tConfigured.clear();
+      } else if (r.op == "write" && r.func == OUTPUTCARD_BKG_SCALER) {
+        uint32_t start = 0, end = 0;
+        const uint32_t base = fake::U32(r.bytes, 32);
+        if (!region(r.slot, &start, &end) || base < start || base >= end)
+          fault("scaler of slot " + std::to_string(r.slot) + " reads " + std::to_string(base) +
+                " outside its region");
+      }
+    };
+
+    auto show = [&](int screenId) {
+      tShowing = screenId;
+      const std::vector<int>& outputs = c.outputs[screenId - 1];
+      BUSL_BKGScreenView screen;
+      screen.screenId = screenId;
+      screen.width = 64 * static_cast<int>(outputs.size());
+      screen.height = 32;
+      for (size_t i = 0; i < outputs.size(); ++i) {
+        BUSL_SplitIntf intf;
+        intf.outputId = outputs[i];
+        intf.x = 64 * static_cast<int>(i);
+        intf.width = 64;
+        intf.height = 32;
+        screen.interfaces.push_back(intf);
+      }
+      std::vector<uint8_t> pixels(static_cast<size_t>(screen.width) * 32 * 4,
+                                  static_cast<uint8_t>(screenId));
+      BUSL_ImageWindowManage bkg;
+      bkg.bkg_id = static_cast<uint16_t>(300 + screenId);
+      bkg.width = static_cast<uint32_t>(screen.width);
+      bkg.height = 32;
+      bkg.image = pixels.data();
+      bkg.image_len = static_cast<uint32_t>(pixels.size());
+      for (int round = 0; round < kRounds; ++round) {
+        if (CalcBKGPara(&screen, &bkg, 0, env) != kBKGSplitDone) fault("split failed");
+        // Closing: the region goes and the later ones (the other screen's) move down.
+        for (int o : outputs)
+          if (ddr.DeleteBKGDDR(static_cast<uint8_t>(screenId), static_cast<uint8_t>(o / 4 * 2 + 20),
+                               bkg.bkg_id) != 0)
+            fault("its region on output " + std::to_string(o) + "'s card was lost");
+      }
+    };
+    for (const auto& outputs : c.outputs)
+      for (int o : outputs) chassis.outputs[o] = {64, 32};
+    std::thread a(show, 1), b(show, 2);
+    a.join();
+    b.join();
+    for (const auto& f : faults) ADD_FAILURE() << f;
+    for (int card : {0, 1}) EXPECT_EQ(ddr.Table(card).bkg_num, 0) << card;
+    EXPECT_EQ(port.Of("dmadata").size() + port.Of("dmagroup").size(), 2u * kRounds);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "BUSL/background/BUSL_BKGListManage.h"
 #include "BUSL/background/BUSL_BKGSplit.h"
@@ -78,7 +79,7 @@ class ScreenBkg : public bkgtest::InstallFixture {
 };
 
 TEST_F(ScreenBkg, ShownScaledToTheScreenAndClosedAgain) {
-  const int id = AddBackground(3840, 2160, "big.png");
+  const int id = AddBackground(3840, 2160, "Gro\xC3\x9F" "es Bild.png");
   ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(id), 1, 0), 1);
   EXPECT_EQ(screen_->BKG.bkg_en, 1);
   EXPECT_EQ(screen_->BKG.width, 3840u);   // the screen is narrower than the picture in height
@@ -107,20 +108,71 @@ TEST_F(ScreenBkg, ShownScaledToTheScreenAndClosedAgain) {
   EXPECT_EQ(bkgs_->RemoveBKG(id), 1);
 }
 
-TEST_F(ScreenBkg, AnUnknownBackgroundLeavesTheShownOneAlone) {
-  const int id = AddBackground(64, 32, "a.png");
-  ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(id), 1, 0), 1);
-  bus_.Reset();
-  EXPECT_EQ(screen_->AddImage(999, 1, 0), 0);
-  EXPECT_EQ(screen_->BKG.bkg_en, 1);
-  EXPECT_EQ(screen_->BKG.bkg_id, id);
-  EXPECT_EQ(Stored("enable"), 1);
-  EXPECT_EQ(Stored("bkgId"), id);
-  EXPECT_TRUE(bus_.requests.empty());
+TEST_F(ScreenBkg, ARefusedBackgroundLeavesTheShownOneAlone) {
+  const int shown = AddBackground(64, 32, "Halle \xC3\xA4.png");
+  const int other = AddBackground(64, 32, "b.png");
+  ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(shown), 1, 0), 1);
+  BUSL_BKGManage* b = bkgs_->SearchBKG(other);
+  const std::string otherFile = b->FileName();
+  const int screenW = screen_->width, screenH = screen_->height;
+  struct Case {
+    const char* name;
+    std::function<int()> refuse;  // sets the refusal up, answers the id to ask for
+    std::function<void()> undo;
+  } cases[] = {
+      {"unknown id", [] { return 999; }, [] {}},
+      // A background kept at start without a readable size.
+      {"size unknown", [&] { b->width = 0; return other; }, [&] { b->width = 64; }},
+      // Larger than a card's background window even after scaling to the screen.
+      {"too large for a card",
+       [&] {
+         b->width = 16384;
+         b->height = 8192;
+         screen_->width = 16384;
+         screen_->height = 8192;
+         return other;
+       },
+       [&] {
+         b->width = 64;
+         b->height = 32;
+         screen_->width = screenW;
+         screen_->height = screenH;
+       }},
+      {"picture cannot be scaled",
+       [&] {
+         fs::rename(otherFile, otherFile + ".away");
+         return other;
+       },
+       [&] { fs::rename(otherFile + ".away", otherFile); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = c.refuse();
+    bus_.Reset();
+    port_.Reset();
+    EXPECT_EQ(screen_->AddImage(static_cast<uint16_t>(id), 1, 0), 0);
+    c.undo();
+    // Still shown, on the cards and in the file; nothing was sent to any card.
+    EXPECT_EQ(screen_->BKG.bkg_en, 1);
+    EXPECT_EQ(screen_->BKG.bkg_id, shown);
+    EXPECT_EQ(Stored("enable"), 1);
+    EXPECT_EQ(Stored("bkgId"), shown);
+    EXPECT_TRUE(bus_.requests.empty());
+    EXPECT_TRUE(port_.log.empty());
+    EXPECT_EQ(ddr_.Table(1).bkg_num, 1);
+    EXPECT_EQ(bkgs_->SearchBKG(shown)->BKG_UsedCnt(255), 1);
+    EXPECT_EQ(b->BKG_UsedCnt(255), 0);
+  }
+  // The other one, no longer refused, replaces it.
+  ASSERT_EQ(screen_->AddImage(static_cast<uint16_t>(other), 1, 0), 1);
+  EXPECT_EQ(Stored("bkgId"), other);
+  EXPECT_EQ(ddr_.Table(1).bkg_num, 1);
+  EXPECT_EQ(bkgs_->SearchBKG(shown)->BKG_UsedCnt(255), 0);
+  EXPECT_EQ(b->BKG_UsedCnt(255), 1);
   // Hiding through AddImage closes it and stores enable 0.
-  EXPECT_EQ(screen_->AddImage(static_cast<uint16_t>(id), 0, 0), 1);
+  EXPECT_EQ(screen_->AddImage(static_cast<uint16_t>(other), 0, 0), 1);
   EXPECT_EQ(Stored("enable"), 0);
-  EXPECT_EQ(bkgs_->SearchBKG(id)->BKG_UsedCnt(255), 0);
+  EXPECT_EQ(b->BKG_UsedCnt(255), 0);
 }
 
 TEST_F(ScreenBkg, NoRoomOnACardIsAFailureWithNothingKept) {
