@@ -127,7 +127,11 @@ class BUSL_DeviceManage {
   void Dispose();
 
   // The device record takes the request's keys and is saved to <path>device.json. 0 when
-  // saved; 255 for a missing argument or record; -1 when the save failed.
+  // saved; 255 for a missing argument or record; -1 when the save failed. A member of the
+  // wrong JSON type (kGeneralMistyped) or a value the record refuses (kGeneralRefused) leaves
+  // the record and its file unchanged; keys the record does not know are dropped.
+  static constexpr int kGeneralMistyped = -2;
+  static constexpr int kGeneralRefused = -3;
   int UpdataDeviceGeneral(const MIO_JSON* json);
 
   int RestoreDeviceGenlock();
