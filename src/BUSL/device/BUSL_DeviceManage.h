@@ -145,6 +145,9 @@ class BUSL_DeviceManage {
   int GetIPCOnlineStatus(int slot) { return ::GetIPCOnlineStatus(this, slot); }
 
   // Interface functions and link modes; see BUSL_SlotInterface.cpp.
+  // 0 when the card took every function; 255 when the request is refused before anything
+  // changes; otherwise the acknowledge of the first interface the card did not take after its
+  // tries (never 255), the other interfaces still being set.
   int UpdataDeviceSlotFunction(const MIO_JSON* json, int slot);
   int set_intf_type(int slot, int position, int function);
   int SetSlotDLOrSL(int slot, int channel, int mode);

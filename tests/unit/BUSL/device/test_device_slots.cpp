@@ -297,6 +297,46 @@ TEST_F(DeviceSlotsTest, InterfaceFunctionIsSentAsTwoBytesAndGivenUpAfterThreeTri
   EXPECT_EQ(dm->set_intf_type(61, 0, FUNC_DL), -1);
 }
 
+// A function change the card did not take fails with the card's answer, also when another
+// interface of the same request was taken after it.
+TEST_F(DeviceSlotsTest, FunctionChangeFailsWhenTheCardRefusedAnInterface) {
+  BUSL_DeviceManage* dm = MakeDevice();
+  set_hpd(1ull << 2);
+  {
+    std::lock_guard<std::mutex> g(dm->SlotData[2].lock);
+    dm->SlotData[2].SubCard_BaseInfo.model_id = kModelInput7B00;
+    for (int j = 0; j < 4; ++j) dm->SlotData[2].IntefaceData[j].interface_type = INTF_DL_DVI;
+  }
+  MIO_JSONPtr req(MIO_JSON_Parse(
+      R"([{"interfaceId":0,"functionType":1},{"interfaceId":2,"functionType":0}])"));
+  struct Case {
+    const char* what;
+    int ack0, ack2;  // the card's answer for interfaces 0 and 2
+    int result;
+    size_t writes0, writes2;
+  } cases[] = {
+      {"both taken", 0, 0, 0, 1, 1},
+      {"first refused, second taken", 0x101, 0, 0x101, 3, 1},
+      {"second refused", 0, 0x103, 0x103, 1, 3},
+      {"card silent", -2, -2, -2, 3, 3},
+  };
+  for (const Case& c : cases) {
+    spi_.Clear();
+    spi_.card = [&c](const FakeChannel::Call& call, uint8_t*) {
+      return call.rw.n_addr == 0x100 ? c.ack0 : c.ack2;
+    };
+    EXPECT_EQ(dm->UpdataDeviceSlotFunction(req.get(), 2), c.result) << c.what;
+    size_t w0 = 0, w2 = 0;
+    for (const auto& call : spi_.CardCalls()) {
+      w0 += call.rw.n_addr == 0x100;
+      w2 += call.rw.n_addr == 0x120;
+    }
+    EXPECT_EQ(w0, c.writes0) << c.what;
+    EXPECT_EQ(w2, c.writes2) << c.what;
+    EXPECT_EQ(dm->SlotData[2].IntefaceData[0].type_function, FUNC_DL) << c.what;
+  }
+}
+
 TEST_F(DeviceSlotsTest, FunctionRequestsAreCheckedBeforeAnythingChanges) {
   BUSL_DeviceManage* dm = MakeDevice();
   auto put = [dm](int slot, uint16_t model, std::array<uint8_t, 4> types) {
