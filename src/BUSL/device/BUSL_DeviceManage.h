@@ -182,6 +182,11 @@ MIO_JSONPtr get_gt_config(const char* file, int slot);
 int set_input_gt(BUSL_DeviceManage* dm, int slot, const MIO_JSON* json);
 int set_device_type_to_input(BUSL_DeviceManage* dm, int slot);
 void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status);
+// The output enables of an output card: Close sets the mask's bits in the slot's output_en
+// (a set bit switches that output off), Open clears them; then the enables go to the card.
+// The card's acknowledge; -1, nothing sent, for a slot without an output card or a mask > 15.
+int CloseOutputEn(BUSL_DeviceManage* dm, int slot, int mask);
+int OpenOutputEn(BUSL_DeviceManage* dm, int slot, int mask);
 // Tells the sending cards whether some input carries a high bit depth.
 int SendHDRInforToSUBCard(BUSL_DeviceManage* dm, int hdr);
 
