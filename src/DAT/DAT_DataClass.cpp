@@ -76,6 +76,61 @@ void ApplyMember(DAT_ValueClass* v, const MIO_JSON* item) {
   }
 }
 
+DAT_JsonFit Worse(DAT_JsonFit a, DAT_JsonFit b) { return a > b ? a : b; }
+
+DAT_JsonFit CheckMember(const DAT_ValueClass* v, const MIO_JSON* item);
+
+// The same walk as ApplyObject, deciding for each member what ApplyMember would do with it.
+DAT_JsonFit CheckObject(const DAT_ValueList& list, const MIO_JSON* json) {
+  DAT_JsonFit fit = DAT_JSON_FITS;
+  const int n = MIO_JSON_GetArraySize(json);
+  for (int i = 0; i < n; ++i) {
+    const MIO_JSON* item = MIO_JSON_GetArrayItem(json, i);
+    if (!item) continue;
+    if (const DAT_ValueClass* v = DAT_SearchChildList(list, item->string))
+      fit = Worse(fit, CheckMember(v, item));
+  }
+  return fit;
+}
+
+DAT_JsonFit CheckMember(const DAT_ValueClass* v, const MIO_JSON* item) {
+  const int jtype = item->type & 0xFF;
+  const bool is_flag = jtype == MIO_JSON_FALSE || jtype == MIO_JSON_TRUE;
+  const char* key = v->key;
+  switch (v->type) {
+    case DAT_TYPE_INT: {
+      if (jtype != MIO_JSON_NUMBER && !is_flag) break;
+      const int32_t val = jtype == MIO_JSON_NUMBER ? item->valueint : jtype == MIO_JSON_TRUE;
+      if (val >= v->min && val <= v->max) return DAT_JSON_FITS;
+      LOG_WARN("member %s: %d outside %d..%d", key, val, v->min, v->max);
+      return DAT_JSON_REFUSED;
+    }
+    case DAT_TYPE_BOOL:
+      if (is_flag) return DAT_JSON_FITS;
+      if (jtype != MIO_JSON_NUMBER) break;
+      if (item->valuedouble == 0 || item->valuedouble == 1) return DAT_JSON_FITS;
+      LOG_WARN("member %s: %g is not a flag", key, item->valuedouble);
+      return DAT_JSON_REFUSED;
+    case DAT_TYPE_STRING: {
+      if (jtype != MIO_JSON_STRING) break;
+      const size_t n = strlen(item->valuestring);
+      if (v->string && n <= static_cast<size_t>(v->length > 0 ? v->length : 0))
+        return DAT_JSON_FITS;
+      LOG_WARN("member %s: text of %zu bytes longer than %d", key, n, v->length);
+      return DAT_JSON_REFUSED;
+    }
+    case DAT_TYPE_OBJECT:
+      if (jtype != MIO_JSON_OBJECT) break;
+      return CheckObject(v->childlist, item);
+    default:
+      // Types the data file never carries cannot be set from JSON.
+      LOG_WARN("member %s: a value of type %d is not set from JSON", key, v->type);
+      return DAT_JSON_REFUSED;
+  }
+  LOG_WARN("member %s: JSON type %d does not fit a value of type %d", key, jtype, v->type);
+  return DAT_JSON_MISTYPED;
+}
+
 const DAT_ValueList& EmptyList() {
   static const DAT_ValueList empty;
   return empty;
@@ -167,6 +222,17 @@ bool DAT_DataClass::JsonToData(const MIO_JSON* json) {
   if (!json || (json->type & 0xFF) != MIO_JSON_OBJECT) return false;
   ApplyObject(properties ? properties->propertylist : EmptyList(), json);
   return true;
+}
+
+DAT_JsonFit DAT_DataClass::CheckJson(const MIO_JSON* json) const {
+  if (!json || (json->type & 0xFF) != MIO_JSON_OBJECT) return DAT_JSON_MISTYPED;
+  return CheckObject(properties ? properties->propertylist : EmptyList(), json);
+}
+
+DAT_JsonFit DAT_DataClass::JsonToDataChecked(const MIO_JSON* json) {
+  const DAT_JsonFit fit = CheckJson(json);
+  if (fit == DAT_JSON_FITS) JsonToData(json);
+  return fit;
 }
 
 DAT_ValueClass* DAT_DataClass::SearchProerty(const char* key) const {

@@ -30,6 +30,13 @@ constexpr size_t DAT_FILENAME_SIZE = 256;
 // Writes of one save before it is reported as failed, 1 ms apart.
 constexpr int DAT_SAVE_ATTEMPTS = 6;
 
+// How a JSON object fits a record, the worst member deciding.
+enum DAT_JsonFit : int {
+  DAT_JSON_FITS = 0,
+  DAT_JSON_REFUSED = 1,   // a value its property refuses: out of range, too long
+  DAT_JSON_MISTYPED = 2,  // not an object, or a member of a JSON type its property cannot take
+};
+
 class DAT_DataClass {
  public:
   char filename[DAT_FILENAME_SIZE] = {};  // template path
@@ -48,6 +55,12 @@ class DAT_DataClass {
   // Applies a JSON object as if read from the data file; false when json is empty or not an
   // object.
   bool JsonToData(const MIO_JSON* json);
+  // What JsonToData would make of json, changing nothing. Members whose key the template does
+  // not know are dropped and do not count; every other member must be one the property takes
+  // (the pairings above) with a value it accepts.
+  DAT_JsonFit CheckJson(const MIO_JSON* json) const;
+  // Applies json only when every member fits; otherwise the record stays as it was.
+  DAT_JsonFit JsonToDataChecked(const MIO_JSON* json);
   // Creates the property set when missing and reads the template named by filename.
   bool Init();
   // Drops the properties and the data file name; the record then has no keys.

@@ -99,8 +99,11 @@ int ParserDevice_General_W(DAT_ProtocolOrvo* protocol) {
     // The password keys have their own accessors; a general write never stores them.
     MIO_JSON_DeleteItemFromObject(element, "pwd");
     MIO_JSON_DeleteItemFromObject(element, "pwdEnable");
-    if (dm->UpdataDeviceGeneral(element) != 0) {
-      protocol->Ack = ERR_F_INNERERROR;  // the settings could not be stored
+    const int result = dm->UpdataDeviceGeneral(element);
+    if (result != 0) {
+      protocol->Ack = result == BUSL_DeviceManage::kGeneralMistyped  ? ERR_F_VERIFYREQERROR
+                      : result == BUSL_DeviceManage::kGeneralRefused ? ERR_F_IDERROR
+                                                                      : ERR_F_INNERERROR;
       return 0;
     }
   }

@@ -336,7 +336,10 @@ st_ack_t MIO_AuxFPGAClassPrivate::WriteToSubCard(st_rw_subcard_t* rw, st_tlv_dat
   if (rw->n_modelid == kModelIdEmptySlot) return st_ack_t{-4, PROTOCOL_TYPE_VER1};
   if (mDevice == nullptr) return ack;
 
-  const bool isGroup = rw->n_group_id >= 1 && rw->n_group_id <= 254;
+  // Slot or group 255 means every card, whatever group code comes with it; only the rest
+  // collects member answers.
+  const bool allCards = rw->n_group_id == kGroupAll || rw->n_slot_id == kSlotAll;
+  const bool isGroup = !allCards && rw->n_group_id >= 1 && rw->n_group_id <= 254;
   // Fetched before the channel mutex: the slot-group lock is never taken inside it.
   const std::vector<uint8_t> members = isGroup ? GroupSlots(rw->n_group_id) : std::vector<uint8_t>{};
 
@@ -350,7 +353,7 @@ st_ack_t MIO_AuxFPGAClassPrivate::WriteToSubCard(st_rw_subcard_t* rw, st_tlv_dat
                      static_cast<uint8_t>(mPkgSeq + 1));
     ret = SendSubCardFrame(*rw, head, subcard_frame::kCodeWrite);
   }
-  if (rw->n_group_id == kGroupAll || rw->n_slot_id == kSlotAll) {
+  if (allCards) {
     rw->n_group_id = kGroupAll;
     rw->n_slot_id = kSlotAll;
   }

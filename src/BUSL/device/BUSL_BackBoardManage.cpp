@@ -88,8 +88,11 @@ bool BUSL_BackBoardManage::Absent(uint8_t slot, uint32_t addr) const {
 int BUSL_BackBoardManage::Fpga(pro_subcard_t* pro, const FpgaPlan& plan) {
   const _write_subcard_info_t& info = pro->subcard_info;
   // A request that cannot be framed is refused before anything is sent: an address of
-  // 0xFFFFFFFF, or a length silently cut to 16 bits, would write the wrong registers.
-  if (!plan.channel || info.data_len > kMaxDataLen || info.e_protocol_type > PROTOCOL_TYPE_VER2 ||
+  // 0xFFFFFFFF, or a length silently cut to 16 bits, would write the wrong registers. The slot's
+  // version matters only where it is used: the explicit-address operations always speak
+  // version 1, also to a card whose version is not known yet.
+  const e_protocol_type_t proto = plan.forceV1 ? PROTOCOL_TYPE_VER1 : info.e_protocol_type;
+  if (!plan.channel || info.data_len > kMaxDataLen || proto > PROTOCOL_TYPE_VER2 ||
       (!plan.fixedAddr && !HasFuncProtocolRow(pro->func_code)))
     return -1;
   const uint16_t wireModel =
@@ -97,10 +100,10 @@ int BUSL_BackBoardManage::Fpga(pro_subcard_t* pro, const FpgaPlan& plan) {
   const uint32_t addr = plan.fixedAddr
                             ? plan.addr
                             : GetFuncProtocolAddr(info.model_id, pro->func_code, info.channel,
-                                                  pro->pack_size, pro->pack_num, info.e_protocol_type);
+                                                  pro->pack_size, pro->pack_num, proto);
   const bool read = plan.send == Send::Read;
   st_rw_subcard_t rw{};
-  rw.e_protocol_type = plan.forceV1 ? PROTOCOL_TYPE_VER1 : info.e_protocol_type;
+  rw.e_protocol_type = proto;
   rw.n_modelid = wireModel;
   rw.n_group_id = plan.group;
   rw.n_slot_id = info.slot_id;

@@ -107,6 +107,7 @@ class BUSL_BackBoardManage {
   int WriteOutputCardGroup(uint8_t group, pro_subcard_t* pro);
   int WriteOutputCardForTake(pro_subcard_t* pro);  // low 8 bits
   int ReadOutputCard(pro_subcard_t* pro);          // low 8 bits
+  // Explicit address, version 1 whatever the slot's version (also while it is undetermined).
   int ReadOutputCard_FPGA(pro_subcard_t* pro, uint32_t FpgaAddr);  // low 8 bits
   int WriteCard_FPGA(pro_subcard_t* pro, uint32_t FpgaAddr);       // low 8 bits
   int WriteAuxCard(pro_subcard_t* pro);

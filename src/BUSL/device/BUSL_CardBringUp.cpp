@@ -76,10 +76,14 @@ int ReadBaseInfo35(BUSL_DeviceManage* dm, MIO_AuxFPGAClass* ch, FuncModel_t func
   return ack;
 }
 
-int CardOutputEn(BUSL_DeviceManage* dm, int slot, uint8_t mask, bool close) {
+// A set bit of the card's output enables switches that channel off; only the four channels
+// of an output card exist.
+int OutputEn(BUSL_DeviceManage* dm, int slot, int mask, bool close) {
+  if (!dm || !dm->BackBoardData || mask < 0 || mask > 15 || GetCardType(dm, slot) != EN_OUT)
+    return -1;
   BUSL_SlotManage& rec = dm->SlotData[slot];
   uint8_t en = rec.output_en;
-  en = close ? static_cast<uint8_t>(en | mask) : static_cast<uint8_t>(en & ~mask);
+  en = static_cast<uint8_t>(close ? (en | mask) : (en & ~mask & 0x0F));
   rec.output_en = en;
   pro_subcard_t pro = BUSL_SlotRequest(rec, slot, OUTPUTCARD_EN, 0, &en, 1);
   pro.subcard_info.Flag = Mode_FPGA;
@@ -88,6 +92,14 @@ int CardOutputEn(BUSL_DeviceManage* dm, int slot, uint8_t mask, bool close) {
 }
 
 }  // namespace
+
+int CloseOutputEn(BUSL_DeviceManage* dm, int slot, int mask) {
+  return OutputEn(dm, slot, mask, true);
+}
+
+int OpenOutputEn(BUSL_DeviceManage* dm, int slot, int mask) {
+  return OutputEn(dm, slot, mask, false);
+}
 
 int GetSubcardDeviceInfor(BUSL_DeviceManage* dm, int type, int slot) {
   if (!dm || !ValidSlot(slot) || !dm->BackBoardData) return -1;
@@ -406,9 +418,9 @@ void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, in
       const uint8_t o = static_cast<uint8_t>(id);
       const bool created = outputs->GetOutputIsCreate(o) != 0;
       if (status == 1 && !created && rec.IntefaceData[j].interface_type != 0) {
-        CardOutputEn(dm, slot, 15, true);
+        CloseOutputEn(dm, slot, 15);
         outputs->CreateOutput(o);
-        CardOutputEn(dm, slot, 15, false);
+        OpenOutputEn(dm, slot, 15);
       } else if (status == 0 && created) {
         outputs->SetOutputIsCreate(o, 0);
       }

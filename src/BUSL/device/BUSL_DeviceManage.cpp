@@ -197,7 +197,11 @@ void BUSL_DeviceManage::SlotPollLoop() {
 int BUSL_DeviceManage::UpdataDeviceGeneral(const MIO_JSON* json) {
   if (json == nullptr || !DeviceData) return 255;
   MIO_WriteGuard guard(rwlock);
-  DeviceData->JsonToData(json);
+  switch (DeviceData->JsonToDataChecked(json)) {
+    case DAT_JSON_FITS: break;
+    case DAT_JSON_MISTYPED: return kGeneralMistyped;
+    case DAT_JSON_REFUSED: return kGeneralRefused;
+  }
   return DeviceData->SaveDataToJSON((path + "device.json").c_str()) ? 0 : -1;
 }
 

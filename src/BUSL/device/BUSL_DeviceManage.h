@@ -127,7 +127,11 @@ class BUSL_DeviceManage {
   void Dispose();
 
   // The device record takes the request's keys and is saved to <path>device.json. 0 when
-  // saved; 255 for a missing argument or record; -1 when the save failed.
+  // saved; 255 for a missing argument or record; -1 when the save failed. A member of the
+  // wrong JSON type (kGeneralMistyped) or a value the record refuses (kGeneralRefused) leaves
+  // the record and its file unchanged; keys the record does not know are dropped.
+  static constexpr int kGeneralMistyped = -2;
+  static constexpr int kGeneralRefused = -3;
   int UpdataDeviceGeneral(const MIO_JSON* json);
 
   int RestoreDeviceGenlock();
@@ -141,6 +145,9 @@ class BUSL_DeviceManage {
   int GetIPCOnlineStatus(int slot) { return ::GetIPCOnlineStatus(this, slot); }
 
   // Interface functions and link modes; see BUSL_SlotInterface.cpp.
+  // 0 when the card took every function; 255 when the request is refused before anything
+  // changes; otherwise the acknowledge of the first interface the card did not take after its
+  // tries (never 255), the other interfaces still being set.
   int UpdataDeviceSlotFunction(const MIO_JSON* json, int slot);
   int set_intf_type(int slot, int position, int function);
   int SetSlotDLOrSL(int slot, int channel, int mode);
@@ -175,6 +182,11 @@ MIO_JSONPtr get_gt_config(const char* file, int slot);
 int set_input_gt(BUSL_DeviceManage* dm, int slot, const MIO_JSON* json);
 int set_device_type_to_input(BUSL_DeviceManage* dm, int slot);
 void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status);
+// The output enables of an output card: Close sets the mask's bits in the slot's output_en
+// (a set bit switches that output off), Open clears them; then the enables go to the card.
+// The card's acknowledge; -1, nothing sent, for a slot without an output card or a mask > 15.
+int CloseOutputEn(BUSL_DeviceManage* dm, int slot, int mask);
+int OpenOutputEn(BUSL_DeviceManage* dm, int slot, int mask);
 // Tells the sending cards whether some input carries a high bit depth.
 int SendHDRInforToSUBCard(BUSL_DeviceManage* dm, int hdr);
 

@@ -100,6 +100,7 @@ int BUSL_DeviceManage::UpdataDeviceSlotFunction(const MIO_JSON* json, int slot) 
   BUSL_SlotManage& rec = SlotData[slot];
   const uint16_t model = rec.ModelId();
   BUSL_InputManage* inputs = gpVexlarBox ? gpVexlarBox->InputManage.get() : nullptr;
+  int result = 0;
   for (const FunctionRequest& r : req) {
     int index = r.interfaceId;
     if (model != kModelInput7B00) {
@@ -126,10 +127,12 @@ int BUSL_DeviceManage::UpdataDeviceSlotFunction(const MIO_JSON* json, int slot) 
     }
     LOG_DEBUG("interfac func set slot:%d,pos%d,functionType:%d,input id is %d", slot, index, f,
               id);
-    set_intf_type(slot, index, f);
+    const int ack = set_intf_type(slot, index, f);
+    // A later interface the card takes does not hide one it refused.
+    if (ack != 0 && result == 0) result = ack == 255 ? -1 : ack;
     if (f != FUNC_IDLE && inputs && id >= 0) inputs->CreateInput(id);
   }
-  return 0;
+  return result;
 }
 
 int DeleteAllInputIsUsed(int input_id) {

@@ -110,29 +110,16 @@ class ChassisSlots final : public BUSL_SlotView {
   void SetSlotDLOrSL(uint8_t slot, int index, int functionType) override {
     if (BUSL_DeviceManage* dm = Device()) dm->SetSlotDLOrSL(slot, index, functionType);
   }
-  // The card's output enables: a set bit switches that channel off.
-  void CloseOutputEn(uint8_t slot, uint8_t mask) override { OutputEn(slot, mask, true); }
-  void OpenOutputEn(uint8_t slot, uint8_t mask) override { OutputEn(slot, mask, false); }
+  // The device manager's output enables, shared with the card bring-up.
+  void CloseOutputEn(uint8_t slot, uint8_t mask) override {
+    ::CloseOutputEn(Device(), slot, mask);
+  }
+  void OpenOutputEn(uint8_t slot, uint8_t mask) override { ::OpenOutputEn(Device(), slot, mask); }
   int GenlockFreq() const override {
     BUSL_DeviceManage* dm = Device();
     // Read without the genlock lock: screens start under the screen list's write lock, and the
     // genlock handling takes screen locks while it holds its own. A 16-bit aligned read.
     return dm ? dm->GenlockInfo.freq : 0;
-  }
-
- private:
-  static void OutputEn(uint8_t slot, uint8_t mask, bool close) {
-    BUSL_DeviceManage* dm = Device();
-    BUSL_BackBoardManage* bb = BackBoard();
-    if (!dm || !bb || mask > 15 || GetCardType(dm, slot) != CARD_OUTPUT) return;
-    BUSL_SlotManage& rec = dm->SlotData[slot];
-    uint8_t en = rec.output_en;
-    en = static_cast<uint8_t>(close ? (en | mask) : (en & ~mask & 0x0F));
-    rec.output_en = en;
-    pro_subcard_t pro = BUSL_SlotRequest(rec, slot, OUTPUTCARD_EN, 0, &en, 1);
-    pro.subcard_info.Flag = Mode_FPGA;
-    pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
-    bb->WriteOutputCard(&pro);
   }
 };
 

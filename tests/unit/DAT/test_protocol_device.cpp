@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,47 @@ TEST_F(DeviceCommandTest, GeneralSettings) {
 
   EXPECT_EQ(Run(2, 0x01, "[{").result, 0);
   EXPECT_EQ(Run(2, 0x01, R"({"deviceId":0})").result, 0);
+}
+
+// A value the record refuses, or a member of the wrong JSON type, fails the write with its
+// code; neither the record nor its file takes any member of that element.
+TEST_F(DeviceCommandTest, GeneralWriteRefusesWhatTheRecordCannotStore) {
+  const std::string hall = "Hall \u00dc 2";  // a blank and a non-ASCII letter
+  ASSERT_EQ(Run(2, 0x01, R"([{"deviceId":0,"name":")" + hall + R"(","swap":1}])").result, 1);
+  const fs::path file = dir_ / "Device" / "device.json";
+  const std::string stored = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const std::string reply = Run(1, 0x01).text;
+  EXPECT_EQ(reply, "[{\"deviceId\":0,\"name\":\"Hall \xc3\x9c 2\",\"deviceType\":7}]");
+
+  const std::string n65(65, 'n');
+  struct Case {
+    const char* what;
+    std::string element;
+    uint8_t ack;
+  } cases[] = {
+      {"name over its size", R"("name":")" + n65 + R"(")", ERR_F_IDERROR},
+      {"swap out of range", R"("swap":2)", ERR_F_IDERROR},
+      {"a good member beside a refused one", R"("name":"other","swap":2)", ERR_F_IDERROR},
+      {"text for a number", R"("swap":"0")", ERR_F_VERIFYREQERROR},
+      {"number for a text", R"("name":7)", ERR_F_VERIFYREQERROR},
+      {"object for a number", R"("swap":{"v":0})", ERR_F_VERIFYREQERROR},
+      {"mistyped beside refused", R"("name":7,"swap":2)", ERR_F_VERIFYREQERROR},
+  };
+  for (const Case& c : cases) {
+    Reply r = Run(2, 0x01, R"([{"deviceId":0,)" + c.element + "}]");
+    EXPECT_EQ(r.result, 0) << c.what;
+    EXPECT_EQ(r.ack, c.ack) << c.what;
+    EXPECT_EQ(root_->DeviceManage->DeviceData->GetInt("swap", -1), 1) << c.what;
+    EXPECT_EQ(Run(1, 0x01).text, reply) << c.what;
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), stored) << c.what;
+  }
+  // Keys the record does not know are dropped, not refused.
+  EXPECT_EQ(Run(2, 0x01, R"([{"deviceId":0,"colour":"red","swap":0}])").result, 1);
+  EXPECT_EQ(root_->DeviceManage->DeviceData->GetInt("swap", -1), 0);
 }
 
 TEST_F(DeviceCommandTest, StartUpAndUpgradeGates) {

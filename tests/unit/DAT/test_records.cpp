@@ -131,6 +131,44 @@ TEST_F(RecordTest, MemberTypeCannotBypassThePropertyType) {
   EXPECT_FALSE(rec->JsonToData(arr.get()));
 }
 
+// The checked load names the worst member and, unless all fit, leaves the record untouched.
+TEST_F(RecordTest, CheckedLoadReportsRefusedAndMistypedMembers) {
+  struct Case {
+    const char* json;
+    DAT_JsonFit fit;
+  } cases[] = {
+      {R"({"a":11})", DAT_JSON_REFUSED},
+      {R"({"a":3,"name":"too long!"})", DAT_JSON_REFUSED},
+      {R"({"w":false})", DAT_JSON_REFUSED},
+      {R"({"flag":2})", DAT_JSON_REFUSED},
+      {R"({"general":{"enable":1,"pos":{"tag":"four"}}})", DAT_JSON_REFUSED},
+      {R"({"a":"7"})", DAT_JSON_MISTYPED},
+      {R"({"name":5})", DAT_JSON_MISTYPED},
+      {R"({"flag":"1"})", DAT_JSON_MISTYPED},
+      {R"({"general":7})", DAT_JSON_MISTYPED},
+      {R"({"general":{"pos":{"x":[1]}}})", DAT_JSON_MISTYPED},
+      {R"({"a":null})", DAT_JSON_MISTYPED},
+      {R"({"a":11,"name":5})", DAT_JSON_MISTYPED},
+      {"[1]", DAT_JSON_MISTYPED},
+  };
+  auto rec = Make(nullptr);
+  for (const Case& c : cases) {
+    MIO_JSONPtr j(MIO_JSON_Parse(c.json));
+    EXPECT_EQ(rec->CheckJson(j.get()), c.fit) << c.json;
+    EXPECT_EQ(rec->JsonToDataChecked(j.get()), c.fit) << c.json;
+    EXPECT_EQ(Json(*rec), kDefaults) << c.json;
+  }
+  EXPECT_EQ(rec->CheckJson(nullptr), DAT_JSON_MISTYPED);
+
+  // Members that fit are applied; unknown keys, whatever their type, are dropped.
+  MIO_JSONPtr ok(MIO_JSON_Parse(
+      R"({"a":true,"name":"\u00e9 b","zz":[1],"general":{"qq":null,"pos":{"x":-100}}})"));
+  EXPECT_EQ(rec->JsonToDataChecked(ok.get()), DAT_JSON_FITS);
+  EXPECT_EQ(Json(*rec), R"({"a":1,"w":1,"flag":false,"name":")" "\xc3\xa9 b"
+                        R"(","general":{"enable":0,"label":"L","pos":{"x":-100,"on":true,)"
+                        R"("tag":"t"}}})");
+}
+
 TEST_F(RecordTest, NestedGetAndSet) {
   auto rec = Make(nullptr);
   char buf[16];

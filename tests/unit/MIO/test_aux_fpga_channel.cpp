@@ -318,16 +318,40 @@ TEST_F(ChannelTest, EmptySlotModelSendsNothing) {
   EXPECT_EQ(channel->WriteToSubCard(nullptr, nullptr).n_ack, -1);
 }
 
-TEST_F(ChannelTest, WriteToSlot255GoesToAllCardsWithoutWaiting) {
-  dev.onWrite = [&](const Bytes& pkt) { dev.Inject(Relay(Response(Parse(pkt).seq, 0, 20))); };
-  uint8_t b[1] = {0};
-  st_rw_subcard_t rw = CardRequest(255, b, 1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(channel->WriteToSubCard(&rw, nullptr).n_ack, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(rw.n_group_id, 255);
-  EXPECT_EQ(rw.n_slot_id, 255);
-  EXPECT_EQ(Parse(dev.Written().at(0)).slot, 255);
+// Slot 255 or group 255 addresses every card, whatever group code the request carries: no
+// member answers are awaited and nothing is stored under a handle.
+TEST_F(ChannelTest, WriteToSlotOrGroup255GoesToAllCardsWithoutWaiting) {
+  int providerCalls = 0;
+  MIO_SetGroupSlotsProvider([&](uint8_t group) {
+    ++providerCalls;
+    return group == 7 ? std::vector<uint8_t>{20, 22, 24} : std::vector<uint8_t>{};
+  });
+  // Two members answer, 24 stays silent: a group wait would end in a handle after the time-out.
+  dev.onWrite = [&](const Bytes& pkt) {
+    for (uint8_t s : {20, 22}) dev.Inject(Relay(Response(Parse(pkt).seq, 0, s)));
+  };
+  struct Case {
+    const char* what;
+    uint8_t group, slot;
+  } cases[] = {
+      {"slot 255, no group", 0, 255},
+      {"slot 255 with a group code", 7, 255},
+      {"group 255 to one slot", 255, 20},
+  };
+  for (const Case& c : cases) {
+    dev.ClearWritten();
+    providerCalls = 0;
+    uint8_t b[1] = {0};
+    st_rw_subcard_t rw = CardRequest(c.slot, b, 1);
+    rw.n_group_id = c.group;
+    EXPECT_EQ(channel->WriteToSubCard(&rw, nullptr).n_ack, 0) << c.what;
+    EXPECT_EQ(rw.n_group_id, 255) << c.what;
+    EXPECT_EQ(rw.n_slot_id, 255) << c.what;
+    EXPECT_EQ(providerCalls, 0) << c.what << ": no member list is fetched";
+    ASSERT_EQ(dev.Written().size(), 1u) << c.what;
+    EXPECT_EQ(Parse(dev.Written().at(0)).slot, c.slot) << c.what;
+    EXPECT_EQ(BUSL_AuxGetSubCardAck(512 + Parse(dev.Written().at(0)).seq, 20), -101) << c.what;
+  }
 }
 
 TEST_F(ChannelTest, GroupWriteCollectsOneAnswerPerMember) {

@@ -167,6 +167,44 @@ TEST_F(BackBoardOps, AddressesHeadsAndWireModel) {
   EXPECT_EQ(calls[3].rw.n_group_id, 0);
 }
 
+// The explicit-address operations always speak version 1, so a slot whose version is not yet
+// known (a card that has not answered its probe) is still reached.
+TEST_F(BackBoardOps, ExplicitAddressOperationsSendVersion1WhateverTheSlotsVersion) {
+  uint8_t d[4] = {};
+  struct Op {
+    const char* what;
+    std::function<int(pro_subcard_t*)> run;
+    FakeChannel::Kind kind;
+    uint8_t flag;
+  } ops[] = {
+      {"WriteCard_FPGA", [&](pro_subcard_t* p) { return bb->WriteCard_FPGA(p, 0x19300000); },
+       FakeChannel::kWrite, Mode_MCU},
+      {"ReadOutputCard_FPGA", [&](pro_subcard_t* p) { return bb->ReadOutputCard_FPGA(p, 0x19300000); },
+       FakeChannel::kRead, Mode_FPGA},
+  };
+  for (e_protocol_type_t proto : {PROTOCOL_TYPE_VER1, PROTOCOL_TYPE_VER2, PROTOCOL_TYPE_NUM}) {
+    for (const Op& op : ops) {
+      b.Clear();
+      pro_subcard_t p = Request(OUTPUTCARD_IMGCTRL, 22, 0x7B40, 0, d, 4);
+      p.subcard_info.e_protocol_type = proto;
+      EXPECT_EQ(op.run(&p), 0) << op.what << " protocol " << proto;
+      auto calls = b.CardCalls();
+      ASSERT_EQ(calls.size(), 1u) << op.what << " protocol " << proto;
+      EXPECT_EQ(calls[0].kind, op.kind) << op.what;
+      EXPECT_EQ(calls[0].rw.e_protocol_type, PROTOCOL_TYPE_VER1) << op.what << " protocol " << proto;
+      EXPECT_EQ(calls[0].rw.n_addr, 0x19300000u) << op.what;
+      EXPECT_EQ(calls[0].rw.n_flag, op.flag) << op.what;
+      EXPECT_FALSE(calls[0].head.b_has_data_head) << op.what;
+    }
+  }
+  // Operations that use the slot's own version still refuse one that is not a version.
+  pro_subcard_t p = Request(OUTPUTCARD_IMGCTRL, 22, 0x7B40, 0, d, 4);
+  p.subcard_info.e_protocol_type = PROTOCOL_TYPE_NUM;
+  b.Clear();
+  EXPECT_EQ(bb->WriteOutputCard(&p), -1);
+  EXPECT_TRUE(b.CardCalls().empty());
+}
+
 TEST_F(BackBoardOps, UnframableRequestsAreRefused) {
   uint8_t d[4] = {};
   pro_subcard_t noRow = Request(OUTPUTCARD_ICCHIPTYPE, 20, 0x7B40, 0, d, 4);

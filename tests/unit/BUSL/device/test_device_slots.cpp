@@ -13,6 +13,8 @@
 
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/screen/BUSL_CardAccess.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
 #include "support/FakeBoardLinks.h"
 #include "MIO/MIO_HotPlug.h"
 #include "platform/Platform.h"
@@ -297,6 +299,46 @@ TEST_F(DeviceSlotsTest, InterfaceFunctionIsSentAsTwoBytesAndGivenUpAfterThreeTri
   EXPECT_EQ(dm->set_intf_type(61, 0, FUNC_DL), -1);
 }
 
+// A function change the card did not take fails with the card's answer, also when another
+// interface of the same request was taken after it.
+TEST_F(DeviceSlotsTest, FunctionChangeFailsWhenTheCardRefusedAnInterface) {
+  BUSL_DeviceManage* dm = MakeDevice();
+  set_hpd(1ull << 2);
+  {
+    std::lock_guard<std::mutex> g(dm->SlotData[2].lock);
+    dm->SlotData[2].SubCard_BaseInfo.model_id = kModelInput7B00;
+    for (int j = 0; j < 4; ++j) dm->SlotData[2].IntefaceData[j].interface_type = INTF_DL_DVI;
+  }
+  MIO_JSONPtr req(MIO_JSON_Parse(
+      R"([{"interfaceId":0,"functionType":1},{"interfaceId":2,"functionType":0}])"));
+  struct Case {
+    const char* what;
+    int ack0, ack2;  // the card's answer for interfaces 0 and 2
+    int result;
+    size_t writes0, writes2;
+  } cases[] = {
+      {"both taken", 0, 0, 0, 1, 1},
+      {"first refused, second taken", 0x101, 0, 0x101, 3, 1},
+      {"second refused", 0, 0x103, 0x103, 1, 3},
+      {"card silent", -2, -2, -2, 3, 3},
+  };
+  for (const Case& c : cases) {
+    spi_.Clear();
+    spi_.card = [&c](const FakeChannel::Call& call, uint8_t*) {
+      return call.rw.n_addr == 0x100 ? c.ack0 : c.ack2;
+    };
+    EXPECT_EQ(dm->UpdataDeviceSlotFunction(req.get(), 2), c.result) << c.what;
+    size_t w0 = 0, w2 = 0;
+    for (const auto& call : spi_.CardCalls()) {
+      w0 += call.rw.n_addr == 0x100;
+      w2 += call.rw.n_addr == 0x120;
+    }
+    EXPECT_EQ(w0, c.writes0) << c.what;
+    EXPECT_EQ(w2, c.writes2) << c.what;
+    EXPECT_EQ(dm->SlotData[2].IntefaceData[0].type_function, FUNC_DL) << c.what;
+  }
+}
+
 TEST_F(DeviceSlotsTest, FunctionRequestsAreCheckedBeforeAnythingChanges) {
   BUSL_DeviceManage* dm = MakeDevice();
   auto put = [dm](int slot, uint16_t model, std::array<uint8_t, 4> types) {
@@ -359,6 +401,66 @@ TEST_F(DeviceSlotsTest, OutputCardInterruptReadsSignalsAndWorkStatusButNotDuring
   gbit_.Clear();
   OnAuxError(dm, 22);
   EXPECT_TRUE(gbit_.CardCalls().empty());
+}
+
+// Card bring-up and output creation switch a card's outputs through one routine: only an
+// output card is written, only its four channels exist, and the card's answer is the result.
+TEST_F(DeviceSlotsTest, OutputEnablesGoOnlyToOutputCards) {
+  BUSL_DeviceManage* dm = MakeDevice();
+  set_hpd((1ull << 20) | (1ull << 22));
+  for (int slot : {20, 22}) {
+    std::lock_guard<std::mutex> g(dm->SlotData[slot].lock);
+    dm->SlotData[slot].SubCard_BaseInfo.model_id = kModelOutput7B40;
+    for (int j = 0; j < 4; ++j) dm->SlotData[slot].IntefaceData[j].interface_type = INTF_DL_DVI;
+  }
+  dm->SlotData[20].e_protocol_type = PROTOCOL_TYPE_VER2;
+  ASSERT_EQ(UpdateDeviceSlotDataOnline(dm, 20, EN_OUT), 0);  // 22 is not recorded as a card
+  auto enables = [this] {
+    std::vector<FakeChannel::Call> out;
+    for (const auto& c : gbit_.CardCalls())
+      if (c.rw.n_addr == 0x2820FF1u) out.push_back(c);
+    return out;
+  };
+
+  EXPECT_EQ(CloseOutputEn(dm, 20, 0x5), 0);
+  EXPECT_EQ(OpenOutputEn(dm, 20, 0x4), 0);
+  auto sent = enables();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].data, (Bytes{0x5}));
+  EXPECT_EQ(sent[1].data, (Bytes{0x1}));
+  EXPECT_EQ(sent[1].rw.n_flag, Mode_FPGA);
+  EXPECT_EQ(sent[1].rw.e_protocol_type, PROTOCOL_TYPE_VER1);
+
+  gbit_.Clear();
+  struct Refused {
+    const char* what;
+    int slot, mask;
+  } refused[] = {{"mask beyond four channels", 20, 16}, {"no output card recorded", 22, 1},
+                 {"input slot", 3, 1},                  {"no such slot", 61, 1}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(CloseOutputEn(dm, r.slot, r.mask), -1) << r.what;
+    EXPECT_EQ(OpenOutputEn(dm, r.slot, r.mask), -1) << r.what;
+  }
+  EXPECT_TRUE(enables().empty());
+  EXPECT_EQ(dm->SlotData[20].output_en, 0x1);
+
+  gbit_.card = [](const FakeChannel::Call&, uint8_t*) { return 0x105; };
+  EXPECT_EQ(CloseOutputEn(dm, 20, 0x2), 0x105) << "the card's refusal is the result";
+  gbit_.card = nullptr;
+
+  // Bring-up of a slot's outputs, with the daemon's output manager creating them.
+  auto outputs = BUSL_CreateOutputManageStruct();
+  outputs->chassis = BUSL_ChassisCardAccess();
+  outputs->pauses = {0, 0};
+  outputs->Init("./data/Output/");
+  root_->OutputManage = std::move(outputs);
+  gbit_.Clear();
+  Func_UpdateInterfaceOnlineSta(dm, 22, EN_OUT, 1);
+  EXPECT_TRUE(enables().empty()) << "slot 22 holds no recorded output card";
+  Func_UpdateInterfaceOnlineSta(dm, 20, EN_OUT, 1);
+  EXPECT_FALSE(enables().empty());
+  EXPECT_EQ(enables().back().data, (Bytes{0x0})) << "every output open again";
+  EXPECT_EQ(dm->SlotData[20].output_en, 0);
 }
 
 TEST_F(DeviceSlotsTest, RecoveryFirstStageCreatesItsMarkerAndEnds) {
