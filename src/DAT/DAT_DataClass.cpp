@@ -136,7 +136,7 @@ const DAT_ValueList& EmptyList() {
   return empty;
 }
 
-void NoSuchKey(const char* key) { printf("ERROR:No such key:%s\n", key ? key : "(null)"); }
+void NoSuchKey(const char* key) { LOG_ERROR("ERROR:No such key:%s", key ? key : "(null)"); }
 
 }  // namespace
 
@@ -363,7 +363,7 @@ bool DAT_DataClass::GetObject3String(const char* key, const char* subkey, const 
 bool DAT_DataClass::SetInt(const char* key, int32_t val) {
   DAT_ValueClass* v = SearchProerty(key);
   if (!v) {
-    printf("\n search key error=%s", key ? key : "(null)");
+    LOG_ERROR("\n search key error=%s", key ? key : "(null)");
     return false;
   }
   return v->SetInt(val);

@@ -138,13 +138,12 @@ int MIO_AuxUart::Transfer(bool write, int uartChannel, int variant, uint16_t mod
   const bool labelOk = static_cast<uint8_t>(rep.label + 1) == s_Lable;
   if (variant == 1) {
     if (rep.code != want || !labelOk || rep.addr != addr) {
-      printf(write ? "code is %d, lable is %x %x, addr is %x %x" : "code is %d, lable is %x %x, addr is %x %x\n",
-             rep.code, rep.label, s_Lable.load(), rep.addr, addr);
+      LOG_ERROR("code is %d, lable is %x %x, addr is %x %x", rep.code, rep.label, s_Lable.load(),
+                rep.addr, addr);
       return -3;
     }
   } else if (rep.code != want || !labelOk) {
-    printf(write ? "code is %d, lable is %x %x" : "code is %d, lable is %x %x\n", rep.code, rep.label,
-           s_Lable.load());
+    LOG_ERROR("code is %d, lable is %x %x", rep.code, rep.label, s_Lable.load());
     return -3;
   }
   if (!write && len > 0) {

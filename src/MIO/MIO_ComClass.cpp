@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include "MIO/MIO_Log.h"
 
 namespace {
 
@@ -43,29 +43,26 @@ void MIO_ComClass::Init(const char* comname) {
   std::lock_guard<std::mutex> guard(mutex);
   CloseFd();
   name = comname ? std::string(comname).substr(0, 255) : std::string();
-  printf("MIO_Com_Init comname is: %s\n", name.c_str());
-  printf("MIO_Com_Init Use port: %s !!!\n", name.c_str());
+  LOG_INFO("MIO_Com_Init comname is: %s", name.c_str());
+  LOG_INFO("MIO_Com_Init Use port: %s !!!", name.c_str());
   int f = open(name.c_str(), O_RDWR | O_NOCTTY | O_NDELAY | O_CLOEXEC);
   if (f < 0) {
-    printf("\ncom->fd = %d \n", f);
-    printf("\n");
+    LOG_ERROR("\ncom->fd = %d ", f);
     return;
   }
-  printf("MIO_Com_Init Open port sucess: %s \n", name.c_str());
+  LOG_INFO("MIO_Com_Init Open port sucess: %s ", name.c_str());
   if (fcntl(f, F_SETFL, 0) < 0) {
-    printf("\nfcntl faild ");
-    printf("\n");
+    LOG_ERROR("\nfcntl faild ");
     close(f);
     return;
   }
-  printf("MIO_Com_Init fcntl sucess: %s \n", name.c_str());
+  LOG_INFO("MIO_Com_Init fcntl sucess: %s ", name.c_str());
   if (tcgetattr(f, &newtio) != 0) {
-    printf("MIO_Com_Init tcgetattr faild: %s \n", name.c_str());
+    LOG_ERROR("MIO_Com_Init tcgetattr faild: %s ", name.c_str());
     close(f);  // a port whose settings cannot be read is not kept half-open
     return;
   }
-  printf("\ntcgetattr success");
-  printf("\n");
+  LOG_INFO("\ntcgetattr success");
   tcflush(f, TCIFLUSH);
   fd = f;
   isinit = true;

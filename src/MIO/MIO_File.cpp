@@ -61,9 +61,7 @@ bool IsProtectedLocation(const char* path) {
 }
 
 void PrintRefusal(const char* dir) {
-  for (int i = 0; i < 11; ++i) printf("\n");
-  printf("Can not delete root directory   dir=%s  !!!", dir ? dir : "");
-  for (int i = 0; i < 11; ++i) printf("\n");
+  LOG_ERROR("Can not delete root directory   dir=%s  !!!", dir ? dir : "");
 }
 
 // Names in the directory open at fd, without "." and "..". Takes the descriptor.
@@ -113,7 +111,7 @@ int ListEntries(const char* dirname, ZListClass* zlist, bool want_dirs) {
   int fd = open(dirname, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!d) {
-    fprintf(stderr, "scandir: %s: %s\n", dirname, strerror(errno));
+    LOG_ERROR("scandir: %s: %s", dirname, strerror(errno));
     if (fd >= 0) close(fd);
     return 0;
   }
@@ -287,7 +285,7 @@ bool MIO_DeleteDirectory(const char* path) {
 }
 
 bool MIO_ClearDirectory(const char* dir) {
-  printf("\n MIO_ClearDirectory  [%s] \n", dir ? dir : "");
+  LOG_INFO("\n MIO_ClearDirectory  [%s] ", dir ? dir : "");
   if (!dir || !*dir || strcmp(dir, "/*") == 0 || strcmp(dir, "\\*") == 0 ||
       strcmp(dir, "*") == 0) {
     PrintRefusal(dir);
@@ -327,7 +325,7 @@ bool MIO_ClearDirectory(const char* dir) {
 
 bool MIO_MoveDirectory(const char* srcdir, const char* desdir) {
   if (!srcdir || !desdir) return false;
-  printf("MIO_SDFILE MIO_MoveDirectory command = rename %s %s\n", srcdir, desdir);
+  LOG_INFO("MIO_SDFILE MIO_MoveDirectory command = rename %s %s", srcdir, desdir);
   if (MIO_IsProtectedPath(srcdir)) return false;
   bool ok = rename(srcdir, desdir) == 0;
   if (!ok && (errno == ENOTEMPTY || errno == EEXIST || errno == EISDIR || errno == ENOTDIR)) {

@@ -62,7 +62,7 @@ int MIO_I2CClass::Write(uint8_t offs, const uint8_t* buf, int len) {
   if (len < 0 || (len > 0 && !buf)) return 0;
   std::lock_guard<std::mutex> g(mutex);
   if (fd < 0) {
-    printf("i2c-0 is't open!\n");
+    LOG_ERROR("i2c-0 is't open!");
     return 0;
   }
   std::vector<uint8_t> msg(static_cast<size_t>(len) + 1);
@@ -70,7 +70,7 @@ int MIO_I2CClass::Write(uint8_t offs, const uint8_t* buf, int len) {
   if (len > 0) memcpy(msg.data() + 1, buf, static_cast<size_t>(len));
   usleep(1);
   if (!SendAll(fd, msg.data(), msg.size())) {
-    printf("no2 ack check the hardware \r");
+    LOG_ERROR("no2 ack check the hardware \r");
     return 0;
   }
   return len;
@@ -82,7 +82,7 @@ int MIO_I2CClass::WriteShort(uint16_t offs, const uint16_t* buf, int len) {
   if (len < 0 || (len > 0 && !buf)) return 0;
   std::lock_guard<std::mutex> g(mutex);
   if (fd < 0) {
-    printf("i2c-0 is't open!\n");
+    LOG_ERROR("i2c-0 is't open!");
     return 0;
   }
   std::vector<uint8_t> msg(2 + 2 * static_cast<size_t>(len));
@@ -94,7 +94,7 @@ int MIO_I2CClass::WriteShort(uint16_t offs, const uint16_t* buf, int len) {
   }
   usleep(1);
   if (!SendAll(fd, msg.data(), msg.size())) {
-    printf("no2 ack check the hardware \r");
+    LOG_ERROR("no2 ack check the hardware \r");
     return 0;
   }
   return len;
@@ -106,7 +106,7 @@ int MIO_I2CClass::Read(uint8_t offs, uint8_t* buf, int len) {
   if (!buf || len <= 0) return 0;
   std::lock_guard<std::mutex> g(mutex);
   if (fd < 0) {
-    printf("i2c-0 is't open!\n");
+    LOG_ERROR("i2c-0 is't open!");
     return 0;
   }
   if (!SendAll(fd, &offs, 1)) return 0;
@@ -128,12 +128,12 @@ int MIO_I2CClass::ReadShort(uint16_t offs, uint16_t* buf, int buf_len) {
   if (!buf || buf_len <= 0) return 0;
   std::lock_guard<std::mutex> g(mutex);
   if (fd < 0) {
-    printf("i2c-0 is't open!\n");
+    LOG_ERROR("i2c-0 is't open!");
     return 0;
   }
   const uint8_t reg[2] = {static_cast<uint8_t>(offs >> 8), static_cast<uint8_t>(offs)};
   if (!SendAll(fd, reg, 2)) {
-    printf("cc  no1 ack check the hardware\r");
+    LOG_ERROR("cc  no1 ack check the hardware\r");
     return 0;
   }
   std::vector<uint8_t> raw(2 * static_cast<size_t>(buf_len));

@@ -12,6 +12,7 @@
 
 #include "MIO/MIO_Endian.h"
 #include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_Log.h"
 
 namespace {
 constexpr int kPollMs = 200;  // lets the threads see the stop flag
@@ -33,7 +34,7 @@ std::unique_ptr<MIO_IODeviceServer> MIO_IODeviceServer::createIOServerThread(
     uint16_t port, const std::string& name, const std::string& bindAddr) {
   MIO_IODevice* device = MIO_IODevice::getIODeviceByIOModuleName(name);
   if (device == nullptr) {
-    printf("io device of %s get failure.\n", name.c_str());
+    LOG_ERROR("io device of %s get failure.", name.c_str());
     return nullptr;
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -46,7 +47,7 @@ std::unique_ptr<MIO_IODeviceServer> MIO_IODeviceServer::createIOServerThread(
   addr.sin_port = htons(port);
   if (inet_pton(AF_INET, bindAddr.c_str(), &addr.sin_addr) != 1 ||
       bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    printf("bind for %s error(%d).\n", name.c_str(), errno);
+    LOG_ERROR("bind for %s error(%d).", name.c_str(), errno);
     close(fd);
     return nullptr;
   }
@@ -83,7 +84,7 @@ void MIO_IODeviceServer::MasterLoop() {
                       : recvfrom(mSock_fd, buf.data(), buf.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
-      printf("%s recvfrom error\n", mInfName.c_str());
+      LOG_ERROR("%s recvfrom error", mInfName.c_str());
       return;
     }
     {
@@ -122,7 +123,7 @@ void MIO_IODeviceServer::DeviceLoop() {
     }
     if (sendto(mSock_fd, buf.data(), static_cast<size_t>(n) + 4, 0,
                reinterpret_cast<sockaddr*>(&to), toLen) < 0) {
-      printf("%s sendto error.\n", mInfName.c_str());
+      LOG_ERROR("%s sendto error.", mInfName.c_str());
       continue;
     }
     MIO_IODebugPrint(mInfName.c_str(), "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<");

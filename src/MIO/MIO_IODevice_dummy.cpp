@@ -13,6 +13,7 @@
 
 #include "MIO/MIO_Endian.h"
 #include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_Log.h"
 #include "MIO/MIO_NoDestructor.h"
 #include "platform/Platform.h"
 
@@ -30,7 +31,7 @@ std::unique_ptr<MIO_IODevice_dummy> MIO_IODevice_dummy::createInstance(const std
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   if (inet_pton(AF_INET, host.c_str(), &peer.sin_addr) != 1) {
-    printf("dummy io device: bad test host %s\n", host.c_str());
+    LOG_ERROR("dummy io device: bad test host %s", host.c_str());
     return nullptr;
   }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -63,7 +64,7 @@ int MIO_IODevice_dummy::write(const uint8_t* buffer, int len) {
   ssize_t n = sendto(mSock_fd, buffer, static_cast<size_t>(len), 0,
                      reinterpret_cast<const sockaddr*>(&mAddrServ), sizeof mAddrServ);
   if (n < 0) {
-    printf("sendto error:%s\n", strerror(errno));
+    LOG_ERROR("sendto error:%s", strerror(errno));
     return -1;
   }
   MIO_IODebugPrint("dummy", ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>");
@@ -79,7 +80,7 @@ int MIO_IODevice_dummy::read(uint8_t* buffer, int len) {
   // The length word comes on top of the packet: a packet of the largest size must fit too.
   ssize_t n = recvfrom(mSock_fd, mRxBuf.data(), mRxBuf.size(), 0, nullptr, nullptr);
   if (n < 0) {
-    printf("recvfrom error:%s\n", strerror(errno));
+    LOG_ERROR("recvfrom error:%s", strerror(errno));
     return -1;
   }
   if (n < static_cast<ssize_t>(dummy_datagram::kPacketOffset)) return 0;
@@ -88,8 +89,8 @@ int MIO_IODevice_dummy::read(uint8_t* buffer, int len) {
   // A length beyond what arrived would make the reader take stale bytes for a packet.
   const size_t present = static_cast<size_t>(n) - dummy_datagram::kPacketOffset;
   if (said > present || said > static_cast<size_t>(len)) {
-    printf("dummy io device: packet of %u bytes (%zu received, room for %d), dropped\n", said,
-           present, len);
+    LOG_WARN("dummy io device: packet of %u bytes (%zu received, room for %d), dropped", said,
+             present, len);
     return 0;
   }
   memcpy(buffer, mRxBuf.data() + dummy_datagram::kPacketOffset, said);

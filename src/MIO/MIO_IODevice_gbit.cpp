@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_Log.h"
 #include "MIO/MIO_NoDestructor.h"
 #include "MIO/MIO_Util.h"
 #include "platform/Platform.h"
@@ -132,7 +133,7 @@ int MIO_IODevice_gbit::write(const uint8_t* buffer, int len) {
   MIO_IODebugDump("gbit", "gbit write frame:", frame, static_cast<size_t>(total));
   int n = mSocket->send(frame, total);
   if (n < 1) {
-    printf("gbit write failure.\n");
+    LOG_ERROR("gbit write failure.");
     return n;
   }
   return n - static_cast<int>(eth_frame::kHeadSize);

@@ -22,8 +22,7 @@ constexpr const char* kSpiPath = "/dev/spidev1.0";
 constexpr const char* kGpioPath = "/sys/class/gpio/gpiochip1248/device/gpio/gpio1248/value";
 
 void ExitForMissingGpio() {
-  printf("GPIO 1248 NOT FOUND !!!\necho 1248 > /sys/class/gpio/export\n");
-  fflush(stdout);
+  LOG_FATAL("GPIO 1248 NOT FOUND !!!\necho 1248 > /sys/class/gpio/export");
   MIO_LogFlush();
   _exit(-1);
 }
@@ -79,7 +78,7 @@ std::unique_ptr<MIO_IODevice_spi> MIO_IODevice_spi::createInstance(int maxPkgLen
   options.gpioPath = platform::Path(kGpioPath);
   options.onGpioMissing = ExitForMissingGpio;
   auto dev = std::make_unique<MIO_IODevice_spi>(spi, maxPkgLen, std::move(options));
-  printf("spi point %p\n", static_cast<void*>(dev.get()));
+  LOG_INFO("spi point %p", static_cast<void*>(dev.get()));
   return dev;
 }
 
@@ -89,7 +88,7 @@ void MIO_IODevice_spi::Push(std::vector<uint8_t> packet) {
 
 int MIO_IODevice_spi::write(const uint8_t* packet, int len) {
   if (packet == nullptr) {
-    printf("spi write buffer is null!!!\n");
+    LOG_ERROR("spi write buffer is null!!!");
     return -1;
   }
   if (len < static_cast<int>(aux_packet::kHeadSize) || len > MAX_PKG_LEN) return -1;
@@ -104,7 +103,7 @@ int MIO_IODevice_spi::write(const uint8_t* packet, int len) {
   memcpy(tx.data(), packet, static_cast<size_t>(len));
   int ret = mSpiDev->transmit(tx.data(), rx.data(), static_cast<uint32_t>(total));
   if (ret < 0) {
-    printf("spi transmit failed.\n");
+    LOG_ERROR("spi transmit failed.");
     return ret;
   }
   MIO_IODebugPrint("spi", "write spi ok!!");
@@ -124,14 +123,14 @@ int MIO_IODevice_spi::write(const uint8_t* packet, int len) {
 
 int MIO_IODevice_spi::read(uint8_t* buffer, int len) {
   if (buffer == nullptr) {
-    printf("spi read buffer is null!!!\n");
+    LOG_ERROR("spi read buffer is null!!!");
     return -1;
   }
   std::unique_ptr<AuxPkg> pkg =
       recv_queue.pop(std::chrono::steady_clock::now() + mOptions.readWait);
   if (!pkg) return -1;
   if (pkg->length() > static_cast<size_t>(len)) {
-    printf("spi read data is too much!!!\n");
+    LOG_ERROR("spi read data is too much!!!");
     return -1;
   }
   memcpy(buffer, pkg->data(), pkg->length());
@@ -140,11 +139,11 @@ int MIO_IODevice_spi::read(uint8_t* buffer, int len) {
 
 int MIO_IODevice_spi::aux_spi_read(uint32_t addr, uint8_t* buffer, uint16_t len) {
   if (mSpiDev == nullptr) {
-    printf("aux spi read dev is null!!!\n");
+    LOG_ERROR("aux spi read dev is null!!!");
     return -1;
   }
   if (buffer == nullptr) {
-    printf("aux spi read buffer is null!!!\n");
+    LOG_ERROR("aux spi read buffer is null!!!");
     return -1;
   }
   const size_t total = static_cast<size_t>(len) + aux_packet::kHeadSize + 1;
@@ -204,7 +203,7 @@ void MIO_IODevice_spi::ReceiveLoop() {
       if (MailboxToPacket(mbox, n, &packet)) {
         Push(std::move(packet));
       } else {
-        printf("spi read sub card recv invalid %d!!!\n", i);
+        LOG_ERROR("spi read sub card recv invalid %d!!!", i);
       }
     }
   }

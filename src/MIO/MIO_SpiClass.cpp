@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MIO/MIO_Log.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -29,21 +30,21 @@ int MIO_SpiClass::OpenPath(const std::string& path) {
   name = path.substr(0, 49);
   int f = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (f < 0) {
-    printf("Error:cannot open device (Maybe not present in your board?)\n");
+    LOG_ERROR("Error:cannot open device (Maybe not present in your board?)");
     return -1;
   }
   if (ioctl(f, SPI_IOC_WR_MODE, &mode) < 0) {
-    printf("can't set spi mode\n");
+    LOG_ERROR("can't set spi mode");
     close(f);
     return -1;
   }
   if (ioctl(f, SPI_IOC_WR_BITS_PER_WORD, &bits_per_word) < 0) {
-    printf("can't set bits per word\n");
+    LOG_ERROR("can't set bits per word");
     close(f);
     return -1;
   }
   if (ioctl(f, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0) {
-    printf("can't set max speed hz\n");
+    LOG_ERROR("can't set max speed hz");
     close(f);
     return -1;
   }
@@ -99,12 +100,12 @@ int MIO_SpiClass::Write(uint16_t channel, uint16_t addr, const uint16_t* buf, in
   std::vector<uint16_t> tx(static_cast<size_t>(len) + 1), rx(tx.size());
   if (buf[0] & (1u << 9)) {
     tx[0] = PlainAddressWord(addr, len, global_flag);
-    printf("analog audio addr 0x%08x\n", tx[0]);
+    LOG_DEBUG("analog audio addr 0x%08x", tx[0]);
   } else {
     tx[0] = ChannelAddressWord(channel, addr, len, global_flag);
   }
   memcpy(tx.data() + 1, buf, static_cast<size_t>(len) * 2);
-  if (Transfer(tx.data(), rx.data(), len + 1) < 1) printf("Failed send Addr: %d\n", errno);
+  if (Transfer(tx.data(), rx.data(), len + 1) < 1) LOG_ERROR("Failed send Addr: %d", errno);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "MIO/MIO_Util.h"
 #include "MIO/MIO_IODebug.h"
+#include "MIO/MIO_Log.h"
 #include "MIO/MIO_NoDestructor.h"
 
 MIO_SPI_Dev* MIO_SPI_Dev::getInstance(const std::string& path) {
@@ -25,7 +26,7 @@ MIO_SPI_Dev* MIO_SPI_Dev::getInstance(const std::string& path) {
 std::unique_ptr<MIO_SPI_Dev> MIO_SPI_Dev::createInstance(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    printf("Error:cannot open device (Maybe not present in your board?)\n");
+    LOG_ERROR("Error:cannot open device (Maybe not present in your board?)");
     return nullptr;
   }
   std::unique_ptr<MIO_SPI_Dev> dev(new MIO_SPI_Dev(fd));
@@ -33,18 +34,18 @@ std::unique_ptr<MIO_SPI_Dev> MIO_SPI_Dev::createInstance(const std::string& path
   uint8_t bits = dev->mBitsPerWord;
   uint32_t speed = dev->mSpeed;
   if (ioctl(fd, SPI_IOC_WR_MODE, &mode) < 0) {
-    printf("can't set spi mode\n");
+    LOG_ERROR("can't set spi mode");
     return nullptr;
   }
   if (ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0) {
-    printf("can't set bits per word\n");
+    LOG_ERROR("can't set bits per word");
     return nullptr;
   }
   if (ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0) {
-    printf("can't set max speed hz\n");
+    LOG_ERROR("can't set max speed hz");
     return nullptr;
   }
-  printf("spi dev init success\n");
+  LOG_INFO("spi dev init success");
   return dev;
 }
 
@@ -54,7 +55,7 @@ MIO_SPI_Dev::~MIO_SPI_Dev() {
 
 int MIO_SPI_Dev::setMode(uint8_t mode) {
   if (ioctl(mFd, SPI_IOC_WR_MODE, &mode) < 0) {
-    printf("can't set spi mode\n");
+    LOG_ERROR("can't set spi mode");
     return -1;
   }
   mMode = mode;
@@ -63,7 +64,7 @@ int MIO_SPI_Dev::setMode(uint8_t mode) {
 
 int MIO_SPI_Dev::setSpeed(uint32_t hz) {
   if (ioctl(mFd, SPI_IOC_WR_MAX_SPEED_HZ, &hz) < 0) {
-    printf("can't set spi speed\n");
+    LOG_ERROR("can't set spi speed");
     return -1;
   }
   mSpeed = hz;
@@ -72,7 +73,7 @@ int MIO_SPI_Dev::setSpeed(uint32_t hz) {
 
 int MIO_SPI_Dev::setBitsPerWord(uint8_t bits) {
   if (ioctl(mFd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0) {
-    printf("can't set spi bits_per_word\n");
+    LOG_ERROR("can't set spi bits_per_word");
     return -1;
   }
   mBitsPerWord = bits;

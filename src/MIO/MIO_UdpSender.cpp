@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include "MIO/MIO_Log.h"
 
 std::unique_ptr<MIO_UdpSender> MIO_UDPSenderCreate() { return std::make_unique<MIO_UdpSender>(); }
 
@@ -19,7 +19,7 @@ void MIO_UdpSender::Open(in_addr_t ip, int destPort) {
   sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     standby = false;
-    printf("\n port %d is used.", destPort);
+    LOG_ERROR("\n port %d is used.", destPort);
     return;
   }
   address = {};
@@ -44,7 +44,7 @@ int MIO_UdpSender::set_multi_dev(const char* addr) {
   if (sock >= 0 && addr && inet_pton(AF_INET, addr, &local) == 1) {
     ret = setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
   }
-  if (ret < 0) printf("++++++++Cannot set IP_MULTICAST_IF(APP)++++++++");
+  if (ret < 0) LOG_ERROR("++++++++Cannot set IP_MULTICAST_IF(APP)++++++++");
   return ret;
 }
 
@@ -58,7 +58,7 @@ void MIO_UdpSender::Dispose() {
 int MIO_UdpSender::SendLocked(const uint8_t* buf, int len) {
   if (!buf || len <= 0) {
     for (int i = 0; i < 2; ++i) {
-      printf("\n   !!!!!!!!!!!!  MIO_UdpSender  MIO_UDPSenderSend   error  !!!!!!!!!!!!!! ");
+      LOG_ERROR("\n   !!!!!!!!!!!!  MIO_UdpSender  MIO_UDPSenderSend   error  !!!!!!!!!!!!!! ");
     }
     return 0;
   }
@@ -98,7 +98,7 @@ int MIO_UdpSender::SendReceive(const uint8_t* buf, int len, uint8_t* rbuf) {
   std::lock_guard<std::mutex> g(mutex);
   int ret = SendLocked(buf, len);
   if (ret < 0) {
-    printf("\n send error.\n");
+    LOG_ERROR("\n send error.");
     return ret;
   }
   return ReceiveLocked(rbuf, 8192);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "MIO/MIO_Log.h"
+
 namespace {
 
 int64_t MonotonicMs() {
@@ -38,7 +40,7 @@ int CounterTime() {
   clock_gettime(CLOCK_MONOTONIC, &b);
   double used = static_cast<double>(b.tv_sec - a.tv_sec) +
                 static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
-  printf("A:used time:%fs\n", used);
+  LOG_DEBUG("A:used time:%fs", used);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
+#include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -191,12 +192,15 @@ TEST_F(RecordTest, NestedGetAndSet) {
   ASSERT_TRUE(rec->GetObject3String("general", "pos", "tag", buf, sizeof buf));
   EXPECT_STREQ(buf, "xyz");
 
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(rec->GetObjectString("nokey", "label", buf, sizeof buf));
-  EXPECT_FALSE(rec->GetObjectString("general", "nosub", buf, sizeof buf));
-  EXPECT_FALSE(rec->GetObject3String("general", "pos", "nosub3", buf, sizeof buf));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR:No such key:nokey\nERROR:No such key:nosub\n");
+  {
+    test_support::LogCapture log;
+    EXPECT_FALSE(rec->GetObjectString("nokey", "label", buf, sizeof buf));
+    EXPECT_FALSE(rec->GetObjectString("general", "nosub", buf, sizeof buf));
+    EXPECT_FALSE(rec->GetObject3String("general", "pos", "nosub3", buf, sizeof buf));
+    EXPECT_EQ(log.Text(), "ERROR:No such key:nokey\nERROR:No such key:nosub\n");
+    EXPECT_EQ(log.Count(MIO_LOG_ERROR, "ERROR:No such key:nokey"), 1u);
+    EXPECT_EQ(log.Count(MIO_LOG_ERROR, "ERROR:No such key:nosub"), 1u);
+  }
 
   MIO_JSONPtr general = rec->GetObject("GENERAL");  // matched ignoring case
   ASSERT_TRUE(general);
@@ -206,9 +210,12 @@ TEST_F(RecordTest, NestedGetAndSet) {
 
 TEST_F(RecordTest, TopLevelSettersAndGetters) {
   auto rec = Make(nullptr);
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(rec->SetInt("unknown", 1));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n search key error=unknown");
+  {
+    test_support::LogCapture log;
+    EXPECT_FALSE(rec->SetInt("unknown", 1));
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_TRUE(log.Has(MIO_LOG_ERROR, "\n search key error=unknown"));
+  }
   EXPECT_TRUE(rec->SetBool("flag", 5));
   EXPECT_EQ(rec->GetBool("flag", -1), 1);
   EXPECT_FALSE(rec->SetString("name", "123456789"));

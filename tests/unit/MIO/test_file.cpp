@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MIO/MIO_File.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -149,17 +150,14 @@ TEST_F(FileTest, ClearDirectoryRefusals) {
   Mkdir("d");
   Write("d/a.json", "");
   Write("keep.json", "");
-  testing::internal::CaptureStdout();
+  test_support::LogCapture log;
   for (const char* text : {"", "*", "/*", "\\*"}) EXPECT_FALSE(MIO_ClearDirectory(text)) << text;
   EXPECT_FALSE(MIO_ClearDirectory(nullptr));
   // A path that climbs out of its folder is refused before anything is listed.
   EXPECT_FALSE(MIO_ClearDirectory(P("d/../").c_str()));
   EXPECT_FALSE(MIO_ClearDirectory(P("d/../k").c_str()));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find(std::string(11, '\n') + "Can not delete root directory   dir=*  !!!" +
-                     std::string(11, '\n')),
-            std::string::npos);
-  EXPECT_NE(out.find("\n MIO_ClearDirectory  [*] \n"), std::string::npos);
+  EXPECT_TRUE(log.Has(MIO_LOG_ERROR, "Can not delete root directory   dir=*  !!!"));
+  EXPECT_TRUE(log.Has(MIO_LOG_INFO, "\n MIO_ClearDirectory  [*] "));
   EXPECT_TRUE(Exists("d/a.json"));
   EXPECT_TRUE(Exists("keep.json"));
 }
