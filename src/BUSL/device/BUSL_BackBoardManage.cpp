@@ -276,10 +276,11 @@ int BUSL_BackBoardManage::ReadDataFromUart(pro_subcard_t* pro) {
   if (Blocked(pro, true)) return kUartReadBlocked;
   const int r = Uart(pro, false, 0, kUartTimeoutMs);
   const auto& i = pro->subcard_info;
-  printf("uartChannel:%d  model_id:%.4x  slot_id:%d  addr:%.8x\n", pro->uartChannel, i.model_id,
-         i.slot_id,
-         GetFuncProtocolAddr(i.model_id, pro->func_code, i.channel, pro->pack_size, pro->pack_num,
-                             i.e_protocol_type));
+  // Every transfer of the query thread: to the log, which rotates.
+  LOG_DEBUG("uartChannel:%d  model_id:%.4x  slot_id:%d  addr:%.8x", pro->uartChannel, i.model_id,
+            i.slot_id,
+            GetFuncProtocolAddr(i.model_id, pro->func_code, i.channel, pro->pack_size,
+                                pro->pack_num, i.e_protocol_type));
   return r;
 }
 

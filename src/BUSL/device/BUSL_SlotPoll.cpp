@@ -123,8 +123,9 @@ void BUSL_DeviceManage::SlotPollScan() {
   const uint64_t inPhy = InputPhyMap(phy);
   const uint32_t outPhy = phy.OutputPHY;
   const bool mvrPhy = phy.MvrPHY & 1;
-  printf("inputphy is 0x%llx    outputphy is 0x%llx\n", static_cast<unsigned long long>(inPhy),
-         static_cast<unsigned long long>(outPhy));
+  // Every scan: to the log (which rotates), not to standard output, which nothing bounds.
+  LOG_DEBUG("inputphy is 0x%llx    outputphy is 0x%llx", static_cast<unsigned long long>(inPhy),
+            static_cast<unsigned long long>(outPhy));
   BUSL_ActiveReportClass* reports = Reports();
   uint64_t handled = old_subcard_HPD_sta;
 
