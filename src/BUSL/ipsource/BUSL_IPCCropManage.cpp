@@ -23,14 +23,14 @@ int CheckCrop(const MIO_JSON* json) {
   for (const char* key : {"x", "y", "width", "height"}) {
     if (!MIO_JSON_HasKey(json, key)) continue;
     int32_t v = 0;
-    if (!MIO_JSON_TryGetObjectItemInt(json, key, v)) return -1;
+    if (!MIO_JSON_TryGetObjectItemInt(json, key, v)) return ret_malformed;
     const bool size = key[0] == 'w' || key[0] == 'h';
     if (size ? (v < 1 || v > 65535) : (v < -65535 || v > 65535)) return ret_value_refused;
   }
   auto probe = DAT_DataClassCreateSimple(kCropNode, nullptr);
   if (!probe) return -1;
   const DAT_JsonFit fit = probe->CheckJson(json);
-  return fit == DAT_JSON_FITS ? 0 : fit == DAT_JSON_REFUSED ? ret_value_refused : -1;
+  return fit == DAT_JSON_FITS ? 0 : fit == DAT_JSON_REFUSED ? ret_value_refused : ret_malformed;
 }
 }  // namespace
 
