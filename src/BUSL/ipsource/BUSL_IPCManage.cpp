@@ -371,6 +371,7 @@ void BUSL_IPCManage_t::Init(const std::string& dataPath, int slot, int arm_chip_
   const bool had = MIO_FileExist(info.c_str());
   card->cardData = DAT_DataClassCreateSimple("./node/videoMode.json", info.c_str());
   if (card->cardData && !had) BUSL_IPCSaveRecord(card->cardData.get());
+  card->cardInfoStored = had;
   card->ipdata = DAT_DataClassCreateSimple("./node/ipcIp.json", card->IPCIp.path.c_str());
   card->slot_id = static_cast<uint8_t>(slot);
   card->hardware_type = arm_chip_type == EN_RK ? EN_RK : EN_HISI;
@@ -513,7 +514,7 @@ int BUSL_IPCManage_t::Load(int slot) {
     PermitRelease();
     RestoreNetwork(*card);
     if (card->old_modelId == card->modelId) {
-      if (cd->GetInt("hardwareType", card->hardware_type) != card->hardware_type) {
+      if (card->cardInfoStored && cd->GetInt("hardwareType", card->hardware_type) != card->hardware_type) {
         // Another chip: the layouts and decoders of the old card mean nothing to this one.
         BUSL_IPCRemoveTree(card->path);
         cd->SetInt("videoMode", IPCMODE_16);

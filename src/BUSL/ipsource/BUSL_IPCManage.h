@@ -45,6 +45,7 @@ struct BUSL_IPCData_t {
   int modelId = 0;
   int old_modelId = 0;
   int online = 0;
+  bool cardInfoStored = false;  // cardInfo.json existed when the card arrived
   std::unique_ptr<DAT_DataClass> cardData;
   std::unique_ptr<DAT_DataClass> ipdata;
   BUSL_IPCIpManage_t IPCIp;
