@@ -828,18 +828,27 @@ int BUSL_IPCListManage_t::DeleteIPCSource(int sourceId) {
 
 // ---- queries --------------------------------------------------------------------------------
 
-bool BUSL_IPCListManage_t::SourceMatches(const ipcSource_t* src, const MIO_JSON* filter) const {
-  const DAT_DataClass* sd = src->sourceData.get();
-  const char* name = BUSL_IPCStr(filter, "name");
-  if (!name) name = BUSL_IPCStr(filter, "sourceName");
-  if (name && *name && Str(sd, "sourceName").find(name) == std::string::npos) return false;
-  const char* ip = BUSL_IPCStr(filter, "ip");
-  if (ip && *ip && Str(sd, "ip").find(ip) == std::string::npos) return false;
+namespace {
+// The filter of a source list, read once per list.
+struct SourceFilter {
+  const char* name = nullptr;
+  const char* ip = nullptr;
+  bool hasCap = false;
   int32_t cap = 0;
-  if (Int(filter, "decodeCapacity", cap) && sd->GetInt("decodeCapacity", kIPCNone) != cap)
-    return false;
-  return true;
+};
+
+bool TextHas(const DAT_DataClass* d, const char* key, const char* part) {
+  char buf[257];
+  return d->GetString(key, buf, sizeof(buf)) && strstr(buf, part) != nullptr;
 }
+
+bool Matches(const ipcSource_t* src, const SourceFilter& f) {
+  const DAT_DataClass* sd = src->sourceData.get();
+  if (f.name && !TextHas(sd, "sourceName", f.name)) return false;
+  if (f.ip && !TextHas(sd, "ip", f.ip)) return false;
+  return !f.hasCap || sd->GetInt("decodeCapacity", kIPCNone) == f.cap;
+}
+}  // namespace
 
 int BUSL_IPCListManage_t::PageSources(const std::vector<ipcSource_t*>& newestFirst,
                                       const MIO_JSON* filter, MIO_JSON* reply_array) {
@@ -849,11 +858,18 @@ int BUSL_IPCListManage_t::PageSources(const std::vector<ipcSource_t*>& newestFir
     LOG_ERROR("get match filter failed");
     return 0;
   }
+  SourceFilter f;
+  f.name = BUSL_IPCStr(filter, "name");
+  if (!f.name) f.name = BUSL_IPCStr(filter, "sourceName");
+  if (f.name && !*f.name) f.name = nullptr;  // an empty text matches all
+  f.ip = BUSL_IPCStr(filter, "ip");
+  if (f.ip && !*f.ip) f.ip = nullptr;
+  f.hasCap = Int(filter, "decodeCapacity", f.cap);
   const int64_t first = static_cast<int64_t>(index) * size;
   const int64_t last = first + size;
   int matches = 0;
   for (ipcSource_t* src : newestFirst) {
-    if (!SourceMatches(src, filter)) continue;
+    if (!Matches(src, f)) continue;
     ++matches;
     if (matches > first && matches <= last && reply_array)
       MIO_JSON_AddItemToArray(reply_array, src->sourceData->DataToJson().release());

@@ -152,7 +152,6 @@ class BUSL_IPCListManage_t {
   void LoadSources();
   void LoadTemplates();
   IPCTemplateSource_t* LoadTemplate(const std::string& dir, int id);
-  bool SourceMatches(const ipcSource_t* src, const MIO_JSON* filter) const;
   int PageSources(const std::vector<ipcSource_t*>& newestFirst, const MIO_JSON* filter,
                   MIO_JSON* reply_array);
   void RemoveTemplateRecord(IPCTemplateSource_t* tmpl);
