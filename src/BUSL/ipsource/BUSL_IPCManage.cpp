@@ -360,7 +360,11 @@ void BUSL_IPCManage_t::ForgetStream(codeStream_t* s) {
 
 void BUSL_IPCManage_t::Init(const std::string& dataPath, int slot, int arm_chip_type) {
   BUSL_IPCData_t* card = GetSubcardIPCData(slot);
-  if (!card) return;
+  // Decoding cards sit in input slots only: elsewhere their inputs would be another card's.
+  if (!card || !(slot < 20 || (slot % 2 == 1 && slot <= 59))) {
+    LOG_ERROR(">>IPC-- no decoding card can sit in slot %d", slot);
+    return;
+  }
   path = dataPath;
   if (!path.empty() && path.back() != '/') path += '/';
   card->path = path + "ipc" + std::to_string(slot);

@@ -244,6 +244,10 @@ int BUSL_IPCListManage_t::CreateTemplateSource(MIO_JSON* json, int* templateId) 
   if (slot < 0 || slot >= kIPCSlotCount) return ret_value_refused;
   if (MIO_JSON_HasKey(json, "montageId") && !Int(json, "montageId", montage)) return -1;
   if (montage < 0 || montage > 1) return ret_value_refused;
+  // A HiSi card has one montage output.
+  if (BUSL_IPCData_t* card = cards ? cards->GetSubcardIPCData(slot) : nullptr;
+      montage == 1 && card && card->online && card->hardware_type == EN_HISI)
+    return ret_value_refused;
   if (MIO_JSON_HasKey(json, "isUsed") && (!Int(json, "isUsed", used) || used < 0 || used > 1))
     return ret_value_refused;
   const int rc = CheckTemplateStreams(list);

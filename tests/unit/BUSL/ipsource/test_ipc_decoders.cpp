@@ -394,6 +394,14 @@ TEST_F(Montages, BadTemplatesAreRefusedBeforeAnyFile) {
   }
   EXPECT_EQ(list->p_TemplateHead.size(), before);
   EXPECT_FALSE(fs::exists("./data/IPC/montage"));
+  // A HiSi card has one montage output; an even slot above 19 holds no decoding card.
+  PlugCard(3, EN_HISI);
+  ASSERT_EQ(cardsMgr->set_slot_videomode(3, 0), 0);
+  EXPECT_EQ(Template(R"({"slotId":3,"montageId":1})"), -4);
+  EXPECT_EQ(Template(R"({"slotId":3,"montageId":0})"), 0);
+  PlugCard(22, EN_HISI);
+  EXPECT_EQ(cardsMgr->GetSubcardIPCData(22)->cardData, nullptr);
+  EXPECT_FALSE(fs::exists("./data/IPC/ipc22"));
 }
 
 }  // namespace
