@@ -51,6 +51,7 @@ bool BUSL_IPCWriteJson(const std::string& file, const MIO_JSON* json) {
 }
 
 bool BUSL_IPCRemoveTree(const std::string& dir) {
+  if (dir.empty() || dir == "." || dir == "/") return false;
   std::error_code ec;
   fs::remove_all(dir, ec);
   return !ec;
