@@ -16,8 +16,9 @@ bool Int(const MIO_JSON* o, const char* key, int32_t& out) {
   return MIO_JSON_TryGetObjectItemInt(o, key, out);
 }
 void SetNumber(MIO_JSON* obj, const char* key, double v) {
-  if (!MIO_JSON_ReplaceItemInObjectCaseSensitive(obj, key, MIO_JSON_CreateNumber(v)))
-    MIO_JSON_AddItemToObject(obj, key, MIO_JSON_CreateNumber(v));
+  MIO_JSON* n = MIO_JSON_CreateNumber(v);
+  if (!MIO_JSON_ReplaceItemInObjectCaseSensitive(obj, key, n) && !MIO_JSON_AddItemToObject(obj, key, n))
+    MIO_JSON_Delete(n);
 }
 void SetText(MIO_JSON* obj, const char* key, const std::string& v) {
   MIO_JSON_DeleteItemFromObjectCaseSensitive(obj, key);
