@@ -205,9 +205,9 @@ int BUSL_IPCListManage_t::DeletetemplateSource(int templateId, int l_level) {
   IPCTemplateSource_t* t = FindTemplate(templateId);
   if (!t) return -1;
   ReleaseTemplateStreams(t);
-  // Layers hold the template record: they let go of it before it is freed.
-  if (l_level == 0 && peers.screens)
-    peers.screens->SetAllScreenLayerSrcTypeToIDLE(kIPCSourceMontage, templateId, 255);
+  // Layers showing the montage input of a template in use lose their source with it.
+  if (t->isUsed && l_level == 0 && peers.screens)
+    peers.screens->SetAllScreenLayerSrcTypeToIDLE(kIPCSourceMontage, t->inputId, 255);
   if (t->cropList) t->cropList->ClearSourceCropList();
   BUSL_IPCRemoveTree(t->path);
   RemoveTemplateRecord(t);

@@ -378,7 +378,7 @@ TEST_F(Montages, RecreatingATemplateInUseKeepsItsRecordAndLayers) {
   EXPECT_TRUE(rec->p_StreamLinkHead.empty());
   EXPECT_EQ(fake::InstallDir::Read(rec->fileName).find("\"streamId\":" + std::to_string(b)), std::string::npos);
   EXPECT_EQ(list->DeletetemplateSource(t, 0), 0);
-  EXPECT_TRUE(Called("idle 5 " + std::to_string(t) + " 255"));
+  EXPECT_TRUE(Called("idle 5 9 255"));  // montage 0 of slot 2 is input 9
   EXPECT_EQ(list->FindTemplate(t), nullptr);
 }
 
