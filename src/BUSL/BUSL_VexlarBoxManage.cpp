@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/device/BUSL_SlotGroup.h"
@@ -99,6 +100,7 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto outputs = BUSL_CreateOutputManageStruct();
+    outputs->chassis = BUSL_ChassisCardAccess();
     outputs->Init("./data/Output/");
     OutputManage = std::move(outputs);
   }
@@ -165,12 +167,15 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto screens = BUSL_CreateScreenListManageStruct();
+    screens->chassis = BUSL_ChassisCardAccess();
+    screens->peers = BUSL_RootScreenPeers(*this);
     screens->sceneFactory = BUSL_LayerSceneFactory();
     screens->takeRunner = BUSL_MakeTakeRunner(screens.get());
     screens->Init("./data/ScreenList/");
     DAT_Protocol_Layer_Init();
     InputManage->screens = screens.get();
     ScreenListManage = std::move(screens);
+    OutputManage->screens.store(ScreenListManage.get(), std::memory_order_release);
   }
   ScreenListManage->Load();
   Step("ScreenListManage");

@@ -10,7 +10,6 @@
 #include "BUSL/layer/BUSL_HVSplitAnalysisParm.h"
 #include "BUSL/layer/BUSL_ScalerManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace fs = std::filesystem;
@@ -368,7 +367,7 @@ int BUSL_ScenePlayManage::ClearAllLayers() {
 
 int BUSL_ScenePlayManage::LoadAll(int layer_status, bool scene) {
   if (!p_LayerHead) return -1;
-  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_RootLayerChassis();
+  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_NoScreenLayerChassis();
   int result = 0;
   bool failed = false, crossChanged = false;
   std::vector<std::unique_ptr<BUSL_LayerManage>> heldBack;
@@ -508,7 +507,7 @@ int BUSL_ScenePlayManage::RecoversSceneAllLayersStaticFrame() {
       l->LayerAttr.is_freeze = false;
     }
   });
-  (pFatherScreen ? pFatherScreen->Chassis() : BUSL_RootLayerChassis()).FpgaGlobalUpdate();
+  (pFatherScreen ? pFatherScreen->Chassis() : BUSL_NoScreenLayerChassis()).FpgaGlobalUpdate();
   return 0;
 }
 
@@ -544,7 +543,7 @@ int BUSL_ScenePlayManage::GetSceneUsedScalerCmpResult() {
 }
 
 int BUSL_ScenePlayManage::SetSceneAllLayersNotUsedScaler() {
-  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_RootLayerChassis();
+  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_NoScreenLayerChassis();
   for (int card = 0; card < BUSL_OUTPUT_CARDS; ++card)
     for (int s = 0; s < 16; ++s) {
       if (cmp_result.matrix[card][s] != 2) continue;
@@ -575,7 +574,9 @@ namespace {
 
 class ScreenSceneView final : public BUSL_SceneScreen {
  public:
-  explicit ScreenSceneView(BUSL_ScreenManage* s) : screen_(s), chassis_(BUSL_CreateLayerChassis(s->chassis)) {}
+  explicit ScreenSceneView(BUSL_ScreenManage* s)
+      : screen_(s),
+        chassis_(s->peers.layerChassis ? s->peers.layerChassis(s->chassis) : BUSL_CreateLayerChassis(s->chassis)) {}
 
   int ScreenId() const override { return screen_->screenId; }
   bool NonTime() const override { return screen_->en_non_time != 0; }
@@ -598,8 +599,7 @@ class ScreenSceneView final : public BUSL_SceneScreen {
   // Masks the screen's output cards while a layer's source changes, when the device works
   // as a backup pair.
   void SetScreenWorkModeMask(int mode) override {
-    BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
-    if (!dm || dm->WorkMode.load() == 0) return;
+    if (chassis_->DeviceWorkMode() == 0) return;
     bool done[BUSL_OUTPUT_CARDS] = {};
     ForeachInterface([&](const BUSL_SplitIntf& in) {
       if (in.outputId < 0 || in.outputId >= kOutputCount) return true;
