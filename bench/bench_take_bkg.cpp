@@ -62,6 +62,7 @@ class NullChassis final : public BUSL_LayerChassis {
   void ClearInputBackupBind(int) override {}
   bool InputBackupEnabled() override { return false; }
   int ValidInputBackup(int, int*, int*) override { return -2; }
+  int DeviceWorkMode() override { return 0; }
   void Sleep(uint32_t) override {}
 };
 

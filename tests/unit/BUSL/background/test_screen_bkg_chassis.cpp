@@ -14,6 +14,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/device/BUSL_SlotGroup.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "support/BkgFixture.h"
 #include "support/EmulatedChassis.h"
@@ -83,19 +84,23 @@ class BkgOnChassis : public bkgtest::InstallFixture {
     root_->DeviceManage = std::move(dm);
 
     auto outputs = BUSL_CreateOutputManageStruct();
+    outputs->chassis = BUSL_ChassisCardAccess();
     outputs->pauses = {0, 0};
     outputs->Init("./data/Output/");
     outputs->SetOutputIsCreate(4, 1);
     root_->OutputManage = std::move(outputs);
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->pauses = {0, 0};
-    list->Init("./data/ScreenList/");
-    screens_ = list.get();
-    root_->ScreenListManage = std::move(list);
     auto bkgs = BUSL_CreateBKGListManageStruct();
     bkgs->Init("./data/BKGList/");
     bkgs_ = bkgs.get();
     root_->BKGListManage = std::move(bkgs);
+    auto list = BUSL_CreateScreenListManageStruct();
+    list->chassis = BUSL_ChassisCardAccess();
+    list->peers = BUSL_RootScreenPeers(*root_);
+    list->pauses = {0, 0};
+    list->Init("./data/ScreenList/");
+    screens_ = list.get();
+    root_->ScreenListManage = std::move(list);
+    root_->OutputManage->screens = screens_;
 
     // A 320 x 180 screen on output 4 (slot 22, channel 0).
     auto s = Parse(R"({"screenId":0})");

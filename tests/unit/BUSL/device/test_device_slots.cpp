@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/screen/BUSL_CardAccess.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
