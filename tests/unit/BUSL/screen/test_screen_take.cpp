@@ -14,6 +14,7 @@
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "support/FakeChassis.h"
 
@@ -56,6 +57,9 @@ class TakeTest : public ::testing::Test {
     list->takeRunner = BUSL_MakeTakeRunner(list.get(), opt);
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
+    // The layers reach the root's outputs through the root's chassis.
+    list_->peers = BUSL_RootScreenPeers(*root_);
+    root_->OutputManage->screens = list_;
     fs::create_directories("./presets/p1");
     fs::create_directories("./presets/p2");
   }
