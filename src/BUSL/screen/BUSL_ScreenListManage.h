@@ -29,7 +29,7 @@ class BUSL_ScreenListManage {
   std::string path;
   ZListPtr p_ScreenHead;
 
-  // Given to every screen the list creates (tests replace them before Load).
+  // Given to every screen the list creates; the root (or a test) sets them before Load.
   BUSL_CardAccess chassis;
   BUSL_ScreenPeers peers;
   BUSL_ScreenPauses pauses;

@@ -197,7 +197,7 @@ class BUSL_ScreenManage {
 
   // Background image window and its operations (BUSL_ScreenBKG.cpp); the caller holds the
   // screen's write lock. bkgEnv: the split's chassis, card port and card memory (null: the
-  // daemon's).
+  // peers' card port and memory with the screen's layer chassis; without them nothing is split).
   BUSL_ImageWindowManage BKG;
   const BUSL_BKGSplitEnv* bkgEnv = nullptr;
   int AddImage(uint16_t bkg_id, uint8_t enable, uint8_t hotplug_flag);
@@ -213,7 +213,7 @@ class BUSL_ScreenManage {
 
   // Output side (BUSL_ScreenGeometry.cpp); the caller holds the screen's write lock except for
   // Func_SetScreenGenlock, which takes it itself. outputPort: the chassis these talk to (null:
-  // the daemon's, over `chassis`).
+  // the one peers.outputPort makes, else BUSL_CardAccessScreenOutputPort over `chassis`).
   BUSL_ScreenOutputPort* outputPort = nullptr;
   BUSL_ScreenOutputPort& OutputPort();
   int UpdateOutputIntfScreenId(int set_or_clear);
