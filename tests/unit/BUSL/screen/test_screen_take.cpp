@@ -455,7 +455,10 @@ TEST_F(TakeTest, ATakeWhoseSceneCannotBeWrittenKeepsTheProgramme) {
     EXPECT_EQ(Files(s->path + "ScenePlay0"), (std::set<std::string>{"layer0.json", "layer1.json"}));
     EXPECT_FALSE(fs::exists(s->path + "ScenePlay1"));
     EXPECT_TRUE(Hidden(s).empty());
-    for (const auto& r : bus_.Of(OUTPUTCARD_EEFECTSWITCH)) EXPECT_NE(r.op, "take");  // no fade ran
+    int steps = 0;
+    for (const auto& r : bus_.Of(OUTPUTCARD_EEFECTSWITCH)) steps += r.op == "take";
+    EXPECT_EQ(steps, 0);  // no fade ran
+    // The outputs are not left masked.
     auto masks = bus_.Of(DEVICE_WORKMODE_MASK);
     if (!masks.empty()) EXPECT_EQ(masks.back().bytes, fake::Bytes({0}));
 
