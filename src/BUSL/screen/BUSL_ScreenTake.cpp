@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kFadeStepMs = 10;
 constexpr int kFinalAttempts = 3;
-constexpr int kModelNoFade = 0x7B4A;  // output slot card that cannot blend two scenes
+constexpr int kModelNoFade = 0x7B4A;  // screens with a card of this model only cut
 
 void Latch(BUSL_ScreenManage* s) {
   if (s->chassis.bus) s->chassis.bus->FpgaGlobalUpdate();
@@ -322,8 +322,8 @@ int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& pres
 
 namespace {
 
-// Whether a fade may show the preset in folder: not on a screen with a 0x7B4A card, nor for
-// IP-camera or montage layers, whose decoders cannot feed two scenes at once.
+// Whether the preset in folder may fade in: not on a screen with a 0x7B4A card, nor with
+// IP-camera or montage layers.
 bool FadeSupported(BUSL_ScreenManage* s, const std::string& folder) {
   if (BUSL_InterfaceListManage* list = s->InterfaceListManage.get()) {
     for (int i = 0; i < list->Count(); ++i) {
@@ -368,7 +368,7 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
   s->current_preset_id = cmd.flag == FLAG_TAKE_NONTIME ? 0 : cmd.preset_id;
   s->switch_time = cmd.time;
   s->switch_mode = cmd.mode;
-  // A stored preset's fade was checked when the take was asked for; the non-time set is not.
+  // A stored preset's fade is checked when its take is asked for; the non-time set's only here.
   if (cmd.mode == EFFECT_FADE && cmd.flag == FLAG_TAKE_NONTIME && !FadeSupported(s, folder))
     s->switch_mode = EFFECT_CUT;
   if (s->switch_mode == EFFECT_FADE) {

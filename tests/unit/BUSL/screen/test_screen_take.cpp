@@ -460,7 +460,9 @@ TEST_F(TakeTest, ATakeWhoseSceneCannotBeWrittenKeepsTheProgramme) {
     EXPECT_EQ(steps, 0);  // no fade ran
     // The outputs are not left masked.
     auto masks = bus_.Of(DEVICE_WORKMODE_MASK);
-    if (!masks.empty()) EXPECT_EQ(masks.back().bytes, fake::Bytes({0}));
+    if (!masks.empty()) {
+      EXPECT_EQ(masks.back().bytes, fake::Bytes({0}));
+    }
 
     auto j = Json(LayerText(9, -1, SOURCE_INPUT, 1, "neu"));
     uint32_t out = 0;
