@@ -202,6 +202,12 @@ TEST_F(TakeTest, FadeRisesToTheEndAndTheEndIsAcknowledged) {
   EXPECT_EQ(t.back(), 128);
   const auto blocks = bus_.Of(OUTPUTCARD_EEFECTSWITCH);
   EXPECT_EQ(blocks.back().bytes, fake::Bytes({1, 128, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}));
+  // The steps go out without acknowledge, the end once more acknowledged on each output.
+  size_t unacked = 0;
+  for (const auto& b : blocks) unacked += b.op == "take";
+  EXPECT_EQ(unacked, blocks.size() - 2);
+  EXPECT_EQ(blocks[blocks.size() - 2].op, "write");
+  EXPECT_EQ(blocks.back().op, "write");
   // Every step goes to both valid outputs and is latched.
   EXPECT_EQ(blocks.size() % 2, 0u);
   EXPECT_GE(bus_.latches, static_cast<int>(t.size()));
