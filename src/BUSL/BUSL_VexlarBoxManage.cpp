@@ -166,7 +166,14 @@ void BUSL_VexlarBoxManage::Init() {
   {
     auto screens = BUSL_CreateScreenListManageStruct();
     screens->sceneFactory = BUSL_LayerSceneFactory();
-    screens->takeRunner = BUSL_MakeTakeRunner(screens.get());
+    BUSL_TakeOptions takes;
+    // The reports are made later in the start-up: looked up when a take completes.
+    takes.report = [this](int screenId, int presetId) {
+      if (ActiveReportManage)
+        ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
+                                             static_cast<uint8_t>(presetId));
+    };
+    screens->takeRunner = BUSL_MakeTakeRunner(screens.get(), takes);
     screens->Init("./data/ScreenList/");
     DAT_Protocol_Layer_Init();
     InputManage->screens = screens.get();

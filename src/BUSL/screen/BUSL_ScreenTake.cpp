@@ -14,7 +14,6 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -426,13 +425,7 @@ BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOption
     const int presetId = screen->current_preset_id;
     screen->PermitRelease();
     list->PermitRelease();
-    if (done) {
-      if (options.report)
-        options.report(screenId, presetId);
-      else if (gpVexlarBox && gpVexlarBox->ActiveReportManage)
-        gpVexlarBox->ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
-                                                          static_cast<uint8_t>(presetId));
-    }
+    if (done && options.report) options.report(screenId, presetId);
     LOG_DEBUG("----- SwitchEffect_Pthread end");
   };
 }

@@ -40,7 +40,7 @@ struct BUSL_TakeOptions {
   // nonTimePlay/ folder unless this answers for it.
   BUSL_TakePresetFolder presetFolder;
   int cutPauseMs = 70;  // between the frozen frame and the rebuild
-  // Sent after each completed take; empty: the root's active report of the preset.
+  // Sent after each completed take (the owner's active report of the preset); empty: none.
   std::function<void(int screenId, int presetId)> report;
 };
 
