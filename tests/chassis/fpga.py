@@ -26,6 +26,14 @@ GOLDEN_MARK = b'\x9a\x9a'
 SPI_ANSWER_BIT = 0x10000000      # set on spi register answers in 0x10000..0x1FFFF
 
 
+def unknown_write(req):
+    """The problem of a write whose address is no function's (a card would store it anyway)."""
+    if req.version == 2 and not req.head:
+        return 'write to version-2 address 0x%X, which is no function\'s' % req.eff_addr
+    return 'write to address 0x%X, which is no function\'s (channels below %d)' % (
+        req.eff_addr, codec.MAX_CHANNEL)
+
+
 class AuxFPGA:
     KEYS = {'version', 'golden', 'genlock_count', 'feed_voltage_ok', 'ddr_ok', 'registers'}
 
@@ -182,6 +190,8 @@ class AuxFPGA:
 
         funcs = self.decode_func(req, targets)
         func, ch = funcs[0] if funcs else (None, None)
+        if req.is_write and not funcs:
+            problems.append(unknown_write(req))
         self.emit('card_req', seq=req.seq, op='write' if req.is_write else 'read',
                   version=req.version, model=req.model, group=req.group, slot=req.slot,
                   flag=req.flag, addr=req.addr, length=req.length,

@@ -276,6 +276,30 @@ class ViolationTest(ChassisCase):
                 v = self.ch.wait_event(lambda e: e['kind'] == 'violation')
                 self.assertTrue(any(text in p for p in v['problems']), v['problems'])
 
+    def test_writes_to_no_function_are_logged_and_still_acknowledged(self):
+        marker = 0xEF000000
+        cases = [  # name, request frame to the version-2 card in slot 22, a violation?
+            ('v2 own address of a function', wire.req_v2(0, 0x7B46, 22, 1, 0x2001000, b'\x01'),
+             False),
+            ('v2 stepped address (no step in version 2)',
+             wire.req_v2(0, 0x7B46, 22, 1, 0x2001600, b'\x01'), True),
+            ('v2 head with a function address',
+             wire.req_v2(0, 0x7B46, 22, 1, marker, b'\x01', head=(0x2000940, 1)), False),
+            ('v2 head with no function address',
+             wire.req_v2(0, 0x7B46, 22, 1, marker, b'\x01', head=(0x1234, 1)), True),
+            ('v1 write to no function', wire.req_v1(0, 0x7B40, 20, 1, 0x1234, 1, b'\x01'), True),
+            ('v1 stepped address', wire.req_v1(0, 0x7B40, 20, 1, 0x2001600, 1, b'\x01'), False),
+            ('v1 read of no function', wire.req_v1(0, 0x7B40, 20, 0, 0x1234, 1), False),
+        ]
+        for name, frame, violation in cases:
+            with self.subTest(name):
+                self.ch.new_events()
+                r = wire.resp(self.gbit.ask(wire.relay(frame))[8:])
+                self.assertEqual(r['ack'], 0)
+                problems = [p for e in self.card_events('violation') for p in e['problems']]
+                self.assertEqual(any('which is no function' in p for p in problems), violation,
+                                 problems)
+
     def test_good_traffic_is_clean(self):
         self.gbit.ask(wire.reg_read(0xF00, 12))
         self.gbit.ask(wire.relay(wire.req_v1(0, 0xFFFF, 20, 0, 0x0, 35)))

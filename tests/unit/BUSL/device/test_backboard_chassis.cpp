@@ -13,7 +13,7 @@ class BackBoardWithChassis : public BackBoardChassisFixture {
  protected:
   void SetUp() override {
     StartChassis(kCards);
-    if (!IsSkipped() && !HasFatalFailure()) bb->hooks = {};
+    if (!HasFatalFailure()) bb->hooks = {};
   }
 };
 
