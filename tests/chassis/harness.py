@@ -61,6 +61,7 @@ class ChassisProcess:
         self._sock = None
         self._events_pos = 0
         self._pending = []
+        self._stopped = None   # set when the chassis ended before stop()
 
     def start(self):
         self.stderr_file = os.path.join(self.workdir, 'chassis.stderr')
@@ -84,7 +85,9 @@ class ChassisProcess:
     def stop(self):
         if self.proc is None:
             return
-        if self.proc.poll() is None:
+        if self.proc.poll() is not None:
+            self._stopped = self._stopped or self._stop_entry()
+        else:
             self.proc.terminate()
             try:
                 self.proc.wait(5)
@@ -164,5 +167,40 @@ class ChassisProcess:
             time.sleep(0.01)
             pool = self.events() if since_start else self.new_events()
 
+    def settle(self):
+        """Returns once the chassis has taken everything sent to it before (while it runs): a
+        control command answered in the loop turn that also reads a link may be answered
+        first, the second one comes after."""
+        if self.proc is not None and self.proc.poll() is None:
+            self.control('ping')
+            self.control('ping')
+
     def violations(self):
+        """The fields the daemon sent wrong so far, once the chassis took what was sent."""
+        self.settle()
         return self.events('violation')
+
+    def problems(self):
+        """Everything the chassis holds against the run since it started, [] when nothing:
+        each violation (a field the daemon sent wrong) and chassis_error (a fault of the
+        chassis itself) it logged, and a {'kind': 'stopped'} entry with its exit status and
+        standard error when it ended on its own. Waits until the chassis took what was sent
+        before; after stop() it reports from the event log it left."""
+        self.settle()
+        out = [e for e in self.events() if e['kind'] in ('violation', 'chassis_error')]
+        if self.proc is not None and self.proc.poll() is not None:
+            self._stopped = self._stopped or self._stop_entry()
+        if self._stopped:
+            out.append(self._stopped)
+        return out
+
+    def assert_clean(self):
+        """Raises AssertionError (a test failure) listing problems() when there are any."""
+        found = self.problems()
+        if found:
+            raise AssertionError('the emulated chassis logged:\n' +
+                                 '\n'.join(json.dumps(e) for e in found))
+
+    def _stop_entry(self):
+        with open(self.stderr_file, encoding='utf-8', errors='replace') as err:
+            return {'kind': 'stopped', 'status': self.proc.returncode, 'stderr': err.read()}

@@ -307,6 +307,43 @@ class ViolationTest(ChassisCase):
         self.assertEqual(self.card_events('violation'), [])
 
 
+class ProblemsTest(unittest.TestCase):
+    """What a test checks at its end: everything the chassis held against the run."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.ch = ChassisProcess(self.tmp.name, chassis=CHASSIS).start()
+        self.addCleanup(self.ch.stop)
+        self.gbit = wire.Link(self.ch.links['gbit'])
+        self.addCleanup(self.gbit.close)
+
+    def test_clean_run(self):
+        self.gbit.ask(wire.relay(wire.req_v1(0, 0x7B40, 20, 1, 0x23, 1, b'\x00')))
+        self.assertEqual(self.ch.problems(), [])
+        self.ch.assert_clean()
+
+    def test_a_violation_just_sent_is_found_and_stays_after_stop(self):
+        good = wire.req_v1(0, 0x7B40, 20, 0, 0x1D, 4)
+        self.gbit.send(wire.relay(good[:-1] + bytes([good[-1] ^ 1])))   # no answer to wait for
+        found = self.ch.problems()
+        self.assertEqual([e['kind'] for e in found], ['violation'])
+        self.assertTrue(any('checksum' in p for p in found[0]['problems']), found)
+        with self.assertRaisesRegex(AssertionError, 'checksum'):
+            self.ch.assert_clean()
+        self.ch.stop()
+        self.assertEqual(self.ch.problems(), found)
+
+    def test_a_chassis_that_ended_on_its_own(self):
+        self.ch.control('quit')
+        self.ch.proc.wait(5)
+        found = self.ch.problems()
+        self.assertEqual([e['kind'] for e in found], ['stopped'])
+        self.assertEqual(found[0]['status'], 0)
+        self.ch.stop()
+        self.assertEqual(self.ch.problems(), found)
+
+
 class FaultTest(ChassisCase):
     def read20(self, seq, addr=0x1D):
         self.gbit.send(wire.relay(wire.req_v1(seq, 0x7B40, 20, 0, addr, 4)))
