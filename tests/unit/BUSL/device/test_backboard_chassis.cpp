@@ -97,3 +97,17 @@ TEST_F(BackBoardWithChassis, SilentMcuLateCardAndGroupWrite) {
   EXPECT_EQ(BUSL_AuxGetSubCardAck(handle, 22), 0x104);
   ExpectNoViolations();
 }
+
+// The teardown check is only as good as what it reads: a write the chassis holds against the
+// daemon, sent just before, is there, once.
+TEST_F(BackBoardWithChassis, AWriteOutsideEveryFunctionIsAcknowledgedAndReported) {
+  Poll(12);
+  uint8_t en = 1;
+  pro_subcard_t w = Request(OUTPUTCARD_SCALERCFG, 20, 0x7B40, &en, 1);
+  w.subcard_info.Flag = Mode_FPGA;
+  w.subcard_info.channel = 64;  // past the last scaler: 0x2009000 is no function's address
+  EXPECT_EQ(bb->WriteOutputCard(&w), 0);
+  const std::string problems = chassis_->Problems();
+  EXPECT_NE(problems.find("0x2009000, which is no function"), std::string::npos) << problems;
+  EXPECT_EQ(chassis_->Problems(), "") << "reported once";
+}
