@@ -290,6 +290,11 @@ class ViolationTest(ChassisCase):
             ('v1 write to no function', wire.req_v1(0, 0x7B40, 20, 1, 0x1234, 1, b'\x01'), True),
             ('v1 stepped address', wire.req_v1(0, 0x7B40, 20, 1, 0x2001600, 1, b'\x01'), False),
             ('v1 read of no function', wire.req_v1(0, 0x7B40, 20, 0, 0x1234, 1), False),
+            ('v1 frame-version probe', wire.req_v1(0, 0xFFFF, 20, 1, 0xFFFF, 1, b'\x00'), False),
+            ('probe address with two bytes',
+             wire.req_v1(0, 0xFFFF, 20, 1, 0xFFFF, 2, b'\x00\x00'), True),
+            ('v1 picture memory', wire.req_v1(0, 0x7B40, 20, 1, 0x19300000, 4, bytes(4)), False),
+            ('v2 picture memory', wire.req_v2(0, 0x7B46, 22, 1, 0x19300000, bytes(4)), True),
         ]
         for name, frame, violation in cases:
             with self.subTest(name):
