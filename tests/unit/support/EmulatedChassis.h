@@ -76,7 +76,8 @@ class EmulatedChassis {
     close(out[0]);
     gbit_ = PortAfter(line, "gbit");
     spi_ = PortAfter(line, "spi");
-    if (startError_.empty() && !Ready()) startError_ = "no ready line (got \"" + line + "\")";
+    started_ = Ready();
+    if (startError_.empty() && !started_) startError_ = "no ready line (got \"" + line + "\")";
   }
   ~EmulatedChassis() {
     if (pid_ > 0) {
@@ -102,6 +103,7 @@ class EmulatedChassis {
     return why + "\nstderr:\n" + Stderr();
   }
   std::string Stderr() const { return ReadFile(root_ + "/chassis.stderr"); }
+  pid_t pid() const { return pid_; }  // of the chassis process; -1 once it has ended
   uint16_t gbit() const { return gbit_; }
   uint16_t spi() const { return spi_; }
 
@@ -146,10 +148,10 @@ class EmulatedChassis {
 
   // What the chassis holds against the run since the last call, empty when nothing: every
   // violation (a field the daemon sent wrong) and chassis_error (a fault of the chassis itself)
-  // it logged, one line each, or that it is no longer running. Waits until the chassis has
-  // taken what was sent before.
+  // it logged, one line each, or that it is no longer running or answering. Waits until the
+  // chassis has taken what was sent before.
   std::string Problems() {
-    if (!Ready()) return "";
+    if (!started_) return "";  // the start failure is reported by the test's set-up
     std::string out;
     if (pid_ > 0) {
       int status = 0;
@@ -160,10 +162,8 @@ class EmulatedChassis {
     }
     // Two round trips: a control command answered in the same loop turn as a link datagram
     // may be answered before it; the second comes after.
-    if (pid_ > 0) {
-      Control(R"({"cmd": "ping"})");
-      Control(R"({"cmd": "ping"})");
-    }
+    if (pid_ > 0 && !(Ok(R"({"cmd": "ping"})") && Ok(R"({"cmd": "ping"})")))
+      out += "the emulated chassis does not answer its control socket\n";
     std::istringstream in(Events());
     std::string line;
     size_t seen = 0;
@@ -196,6 +196,7 @@ class EmulatedChassis {
   pid_t pid_ = -1;
   uint16_t gbit_ = 0, spi_ = 0;
   std::string startError_;
+  bool started_ = false;  // came up; Ready() ends with the process (its serial line goes)
   size_t reported_ = 0;  // problem lines already returned by Problems()
 };
 

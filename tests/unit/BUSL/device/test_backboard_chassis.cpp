@@ -1,5 +1,8 @@
 // The back-board manager's polling, versions, power and group writes against the emulated
 // chassis.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "support/BackBoardChassisFixture.h"
 
 namespace {
@@ -109,5 +112,16 @@ TEST_F(BackBoardWithChassis, AWriteOutsideEveryFunctionIsAcknowledgedAndReported
   EXPECT_EQ(bb->WriteOutputCard(&w), 0);
   const std::string problems = chassis_->Problems();
   EXPECT_NE(problems.find("0x2009000, which is no function"), std::string::npos) << problems;
+  EXPECT_EQ(chassis_->Problems(), "") << "reported once";
+}
+
+TEST_F(BackBoardWithChassis, AChassisThatEndsDuringTheTestIsReported) {
+  Poll(12);
+  const pid_t pid = chassis_->pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);  // ended, left for Problems()
+  EXPECT_NE(chassis_->Problems().find("stopped during the test"), std::string::npos);
   EXPECT_EQ(chassis_->Problems(), "") << "reported once";
 }
