@@ -5,6 +5,10 @@
         ch.control('unplug', slot=22)
         ev = ch.wait_event(lambda e: e['kind'] == 'card_req' and e['slot'] == 22)
 
+A test ends with ch.assert_clean() (or checks ch.problems() == []), before or after
+ch.stop() but before the folder goes: it fails on every violation and chassis error logged
+and on a chassis that ended on its own.
+
 Black-box tests that run the daemon pass gbit='127.0.0.1:8090', spi='127.0.0.1:8091' (the
 daemon's fixed peers) and must then not run two chassis at once; board_root=DIR puts the
 serial line and the multiplexer file where the daemon looks for them under that board root.
@@ -88,6 +92,10 @@ class ChassisProcess:
         if self.proc.poll() is not None:
             self._stopped = self._stopped or self._stop_entry()
         else:
+            try:
+                self.settle()      # what was sent before is in the log problems() reads
+            except (ChassisError, OSError, ValueError) as e:
+                self._stopped = {'kind': 'unresponsive', 'error': str(e)}
             self.proc.terminate()
             try:
                 self.proc.wait(5)
@@ -184,8 +192,9 @@ class ChassisProcess:
         """Everything the chassis holds against the run since it started, [] when nothing:
         each violation (a field the daemon sent wrong) and chassis_error (a fault of the
         chassis itself) it logged, and a {'kind': 'stopped'} entry with its exit status and
-        standard error when it ended on its own. Waits until the chassis took what was sent
-        before; after stop() it reports from the event log it left."""
+        standard error when it ended on its own ({'kind': 'unresponsive'} when it did not
+        answer at stop()). Waits until the chassis took what was sent before; after stop()
+        it reports from the event log it left (until its folder is removed)."""
         self.settle()
         out = [e for e in self.events() if e['kind'] in ('violation', 'chassis_error')]
         if self.proc is not None and self.proc.poll() is not None:

@@ -339,6 +339,17 @@ class ProblemsTest(unittest.TestCase):
         self.ch.stop()
         self.assertEqual(self.ch.problems(), found)
 
+    def test_what_was_sent_just_before_stop_is_found_after_it(self):
+        good = wire.req_v1(0, 0x7B40, 20, 0, 0x1D, 4)
+        self.gbit.send(wire.relay(good[:-1] + bytes([good[-1] ^ 1])))
+        self.ch.stop()
+        self.assertEqual([e['kind'] for e in self.ch.problems()], ['violation'])
+
+    def test_a_chassis_that_cannot_be_reached_at_stop(self):
+        self.ch.control_path = os.path.join(self.tmp.name, 'gone.sock')
+        self.ch.stop()
+        self.assertEqual([e['kind'] for e in self.ch.problems()], ['unresponsive'])
+
     def test_a_chassis_that_ended_on_its_own(self):
         self.ch.control('quit')
         self.ch.proc.wait(5)
