@@ -40,6 +40,7 @@ class BackBoardAccept : public BackBoardChassisFixture {
     root_box_->UpgradeManage = BUSL_CreateUpgradeManageStruct();
     upgrade_ = root_box_->UpgradeManage.get();
     gpVexlarBox = root_box_.get();
+    bb->hooks.isFirmwareUpdating = IsExeFirmwareUpdating;
     bb->hooks.isRunning = nullptr;
     bb->hooks.sendReportDevice = nullptr;
     bb->hooks.subcardModelId = [](uint8_t slot) -> uint16_t { return slot == 3 ? 0x7B00 : 0x7B40; };
