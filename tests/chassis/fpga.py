@@ -26,6 +26,29 @@ GOLDEN_MARK = b'\x9a\x9a'
 SPI_ANSWER_BIT = 0x10000000      # set on spi register answers in 0x10000..0x1FFFF
 
 
+# Card writes that carry an address of their own rather than a function's, both in version 1:
+# address -> (data length, None for any; what is written there).
+EXPLICIT_WRITES = {
+    0xFFFF: (1, 'frame-version probe of an output card whose version is not known yet'),
+    0x19300000: (None, 'picture memory of the output cards'),
+}
+
+
+def explicit_write(req):
+    """True for a write to one of the addresses of EXPLICIT_WRITES, as those are sent."""
+    known = EXPLICIT_WRITES.get(req.eff_addr)
+    return (known is not None and req.version == 1 and
+            known[0] in (None, len(req.data)))
+
+
+def unknown_write(req):
+    """The problem of a write whose address is no function's (a card would store it anyway)."""
+    if req.version == 2 and not req.head:
+        return 'write to version-2 address 0x%X, which is no function\'s' % req.eff_addr
+    return 'write to address 0x%X, which is no function\'s (channels below %d)' % (
+        req.eff_addr, codec.MAX_CHANNEL)
+
+
 class AuxFPGA:
     KEYS = {'version', 'golden', 'genlock_count', 'feed_voltage_ok', 'ddr_ok', 'registers'}
 
@@ -182,6 +205,8 @@ class AuxFPGA:
 
         funcs = self.decode_func(req, targets)
         func, ch = funcs[0] if funcs else (None, None)
+        if req.is_write and not funcs and not explicit_write(req):
+            problems.append(unknown_write(req))
         self.emit('card_req', seq=req.seq, op='write' if req.is_write else 'read',
                   version=req.version, model=req.model, group=req.group, slot=req.slot,
                   flag=req.flag, addr=req.addr, length=req.length,

@@ -218,6 +218,9 @@ class UartLink:
             problems.append('multiplexer channel file unreadable')
         funcs = self.decode_func(req, mux)
         func, ch = funcs[0] if funcs else (None, None)
+        if req.is_write and not funcs:
+            problems.append('write to address 0x%X, which is no function\'s (channels below %d)'
+                            % (req.addr, codec.MAX_CHANNEL))
         self.emit('uart_req', mux=mux, variant=variant, label=req.label,
                   op='write' if req.is_write else 'read', model=req.model, group=req.group,
                   slot=req.slot, flag=req.flag, addr=req.addr, length=req.length, func=func,

@@ -115,6 +115,15 @@ TEST_F(RootStartupTest, DebugModeWalksEveryStepWithoutWaiting) {
   EXPECT_EQ(IsExeFirmwareUpdating(), 0);
   EXPECT_EQ(root_->PresetListManage->path, "./data/preset");
   EXPECT_TRUE(root_->InputManage->thread_hotBackup.joinable());
+  const BUSL_DevicePeers& peers = root_->DeviceManage->peers;
+  EXPECT_EQ(peers.inputs, root_->InputManage.get());
+  EXPECT_EQ(peers.outputs, root_->OutputManage.get());
+  EXPECT_EQ(peers.screens, root_->ScreenListManage.get());
+  EXPECT_EQ(peers.senders, root_->SenderManage.get());
+  EXPECT_EQ(peers.reports, root_->ActiveReportManage.get());
+  EXPECT_EQ(peers.running, &root_->IsRunning);
+  EXPECT_EQ(peers.fixedPosition, &root_->fixed_position);
+  EXPECT_EQ(peers.subCardsOnline, &root_->semSubCardOnlineFlag);
 
   std::ifstream power(dir_ / "board/run/Vexlar/power_state");
   std::string text((std::istreambuf_iterator<char>(power)), std::istreambuf_iterator<char>());
