@@ -20,6 +20,7 @@ SOURCE = os.environ.get('MW_SOURCE_DIR', os.path.join(os.path.dirname(__file__),
 BUILD = os.environ.get('MW_BUILD_DIR', os.path.join(SOURCE, 'build'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'chassis'))
 
+from daemon_tree import assert_no_violations  # noqa: E402  (also: a network namespace of its own)
 from harness import ChassisError, ChassisProcess  # noqa: E402
 
 PROBE = os.path.join(BUILD, 'aux_link_probe')
@@ -68,8 +69,9 @@ class Probe:
 class AuxLinkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Built with the daemon: missing, the build tree is broken.
         if not os.path.exists(PROBE):
-            raise unittest.SkipTest('aux_link_probe not built')
+            raise AssertionError('aux_link_probe not built: %s' % PROBE)
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -79,10 +81,11 @@ class AuxLinkTest(unittest.TestCase):
 
     def tearDown(self):
         self.probe.close()
-        violations = self.chassis.violations()
         self.chassis.stop()
-        self.tmp.cleanup()
-        self.assertEqual(violations, [], 'the chassis found fields sent wrong')
+        try:
+            assert_no_violations(self.chassis)
+        finally:
+            self.tmp.cleanup()
 
     def fault(self, **desc):
         self.chassis.control('fault', **desc)
@@ -321,8 +324,7 @@ class FactoryChannelTest(unittest.TestCase):
         raise AssertionError('no free loopback address for the test devices')
 
     def test_channels_use_the_udp_test_devices(self):
-        if not os.path.exists(PROBE):
-            self.skipTest('aux_link_probe not built')
+        self.assertTrue(os.path.exists(PROBE), 'aux_link_probe not built: %s' % PROBE)
         with tempfile.TemporaryDirectory() as tmp:
             host, ch = self.start_on_own_loopback(tmp)
             try:
@@ -341,9 +343,9 @@ class FactoryChannelTest(unittest.TestCase):
                     self.assertEqual(probe('errors')['slots'], [2, 40], '"aux-err" on the hub')
                 finally:
                     probe.close()
-                self.assertEqual(ch.violations(), [])
             finally:
                 ch.stop()
+                assert_no_violations(ch)
 
 
 if __name__ == '__main__':
