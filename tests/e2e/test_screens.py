@@ -5,6 +5,7 @@ from its files places its layer on the cards of its outputs."""
 import json
 import os
 import struct
+import time
 import unittest
 
 import card_writes as cw
@@ -49,6 +50,15 @@ class ScreensAtStart(unittest.TestCase):
         self.assertTrue(os.path.exists(self.d.data("ScreenList", "Screen007", "screen.json")))
         with open(self.d.data("ScreenList", "Screen3", "screen.json")) as f:
             self.assertEqual(f.read(), "{broken")
+
+
+def wait_until(pred, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
 
 
 def read_json(path):
@@ -100,7 +110,7 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
         cls.d.start()
         if not cls.d.wait_for(PROGRESS_100, 60):
             log = cls.d.log()
-            cls.d.cleanup()
+            cls.d.cleanup(check=False)
             raise AssertionError("daemon did not start:\n" + log)
         # Everything up to here was sent before the start-up finished.
         cls.events = cls.d.chassis.events()
@@ -202,6 +212,115 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
         for key in ((20, 1), (22, 0)):
             self.assertIn(key, effect)
             self.assertEqual((effect[key][0], effect[key][1], effect[key][15]), (1, 0, 1), key)
+
+
+def last_writes(events, slot, funcs):
+    """{(function, channel): data} of the last write of each function and channel to slot."""
+    return {(w.func, w.ch): w.data for w in cw.writes(events, funcs) if w.slot == slot}
+
+
+def card_writes(events, slot, func):
+    """The data of each write of func to slot (functions the card file names, not channels)."""
+    return [e.get("data") for e in events if e["kind"] == "card_req" and e.get("op") == "write"
+            and e["slot"] == slot and func in (e.get("funcs") or [])]
+
+
+class OutputCardBackUnderAScreen(unittest.TestCase):
+    """The output card in slot 22 is pulled and plugged back while screens use the chassis.
+    Screen 2 spans output 1 (slot 20, channel 1) and output 4 (slot 22, channel 0) and holds
+    layer 3 over both outputs and layer 5 on output 4 alone; screen 0 has output 0 (slot 20,
+    channel 0) only, with layer 1. The card that comes back gets what it held before."""
+
+    LAYERS = {3: (0, {"x": 1000, "y": 100, "width": 1920, "height": 800}),
+              5: (1, {"x": 2100, "y": 200, "width": 960, "height": 540})}
+    SCREEN_FUNCS = ["OUTPUTCARD_SCALERCFG", "OUTPUTCARD_BLENDERCFG", "OUTPUTCARD_EEFECTSWITCH"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Daemon(chassis=DEFAULT_CHASSIS)
+        os.makedirs(os.path.join(cls.d.board, "tmp"))
+        cw.install_crosspoint(cls.d.board)
+        screens = {2: ("Hall", ((1, 0x7B40, 5), (4, 0x7B41, 3)), cls.LAYERS),
+                   0: ("Desk", ((0, 0x7B40, 5),),
+                       {1: (1, {"x": 200, "y": 0, "width": 960, "height": 540})})}
+        for sid, (name, outputs, layers) in screens.items():
+            folder = cls.d.data("ScreenList", "Screen%d" % sid)
+            write_json(os.path.join(folder, "screen.json"), {"screenId": sid, "general": {"name": name}})
+            write_json(os.path.join(folder, "screenOutMode.json"),
+                       {"mosaic": {"row": 1, "column": len(outputs)},
+                        "size": {"width": 1920 * len(outputs), "height": 1080, "x": 0, "y": 0}})
+            for k, (o, model, itype) in enumerate(outputs):
+                write_json(os.path.join(folder, "Interface", "OutInterface%d.json" % k),
+                           {"interfaceId": k, "outputId": o, "x": 1920 * k, "y": 0, "width": 1920,
+                            "height": 1080, "modelId": model, "interfaceType": itype})
+            for z, (lid, (inp, window)) in enumerate(sorted(layers.items())):
+                write_json(os.path.join(folder, "ScenePlay0", "layer%d.json" % lid),
+                           {"general": {"layerId": lid, "zorder": z, "name": "L%d" % lid},
+                            "source": {"sourceType": 1, "inputId": inp, "cropId": 255},
+                            "window": window})
+        cls.d.start()
+        try:
+            if not cls.d.wait_for(PROGRESS_100, 60):
+                raise AssertionError("daemon did not start:\n" + cls.d.log())
+            ch = cls.d.chassis
+            cls.before = ch.events() + cw.settle(ch, quiet=1.0, funcs=set(cw.FUNCS))
+            mark = len(cls.d.log())
+            ch.control("unplug", slot=22)
+            if not wait_until(lambda: "slot 22 HPD is offline" in cls.d.log()[mark:], 15):
+                raise AssertionError("slot 22 did not go offline:\n" + cls.d.log()[mark:])
+            ch.new_events()
+            mark = len(cls.d.log())
+            ch.control("plug", slot=22)
+            # The report follows the re-sending.
+            if not wait_until(lambda: " output on-line-Sta  Report" in cls.d.log()[mark:], 30):
+                raise AssertionError("slot 22 did not come back:\n" + cls.d.log()[mark:])
+            cls.after = ch.new_events() + cw.settle(ch, quiet=1.0, funcs=set(cw.FUNCS))
+        except AssertionError:
+            cls.d.cleanup(check=False)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.cleanup()
+
+    def test_the_card_gets_its_layer_blocks_blends_and_effect_blocks_again(self):
+        held = cw.layer_registers(self.before, 22)
+        used = sorted(ch for ch, regs in held.items() if any(regs))
+        self.assertEqual(len(used), 2, "layers 3 and 5 each hold a scaler on slot 22")
+        # The card comes back blank: what it is sent after the plug alone must rebuild it.
+        again = cw.layer_registers(self.after, 22)
+        for ch in used:
+            with self.subTest(scaler=ch):
+                self.assertIn(ch, again, "the layer is not sent again after the re-plug")
+                self.assertEqual(again[ch].hex(), held[ch].hex())
+                self.assertEqual(cw.tail(again[ch])["en"], 1)
+        effect = ("OUTPUTCARD_EEFECTSWITCH", 0)
+        before = last_writes(self.before, 22, [effect[0]])
+        self.assertIn(effect, before)
+        self.assertEqual(last_writes(self.after, 22, [effect[0]]).get(effect, b"").hex(),
+                         before[effect].hex(), "the effect block is not sent again")
+        self.assertTrue(cw.ends_latched(self.after, set(self.SCREEN_FUNCS)),
+                        "the cards are latched after the re-sending")
+
+    def test_the_screen_announces_itself_on_the_card_again(self):
+        for func, data in (("SUBCARD_SLOT_INTF_SCREENID", "02ffffff"),
+                           ("OUTPUTCARD_GENLOCK", "01"), ("OUTPUTCARD_INTFACE_RST", "01")):
+            with self.subTest(func=func):
+                self.assertEqual(card_writes(self.before, 22, func)[-1:], [data])
+                self.assertEqual(card_writes(self.after, 22, func)[-1:], [data],
+                                 "not sent again after the re-plug")
+
+    def test_a_screen_without_an_output_there_gets_only_its_effect_block(self):
+        # Screen 0's layer 1 is the slot-20 block that shows on output stage 0 (channel 0).
+        held = last_writes(self.before, 20, ["OUTPUTCARD_SCALERCFG"])
+        own = [k[1] for k, data in held.items() if any(data) and cw.out_stage(data, 0)["out_h_disp"]]
+        self.assertEqual(len(own), 1, held)
+        again = last_writes(self.after, 20, ["OUTPUTCARD_SCALERCFG", "OUTPUTCARD_BLENDERCFG",
+                                             "OUTPUTCARD_EEFECTSWITCH"])
+        self.assertNotIn(("OUTPUTCARD_SCALERCFG", own[0]), again)
+        self.assertNotIn(("OUTPUTCARD_BLENDERCFG", own[0]), again)
+        effect = last_writes(self.before, 20, ["OUTPUTCARD_EEFECTSWITCH"])[("OUTPUTCARD_EEFECTSWITCH", 0)]
+        self.assertEqual(again.get(("OUTPUTCARD_EEFECTSWITCH", 0), b"").hex(), effect.hex())
 
 
 if __name__ == "__main__":
