@@ -46,7 +46,8 @@ TCP_PORTS = (8200, 5200)
 UDP_PORTS = (6000, 3800)
 CLONE_NEWNET = 0x40000000
 # What a sanitizer writes to standard error when it finds a fault.
-SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "ERROR: UndefinedBehaviorSanitizer", "Sanitizer has encountered a fatal error")
 # Time the daemon gets to end after SIGTERM (a leak check of a sanitizer build takes a while).
 STOP_TIMEOUT = 60.0
 
@@ -256,10 +257,14 @@ class Daemon:
     def start(self, *args, trace=False):
         self.start_chassis()
         cmd = [DAEMON, *args]
-        if trace and shutil.which("strace"):
+        traced = trace and shutil.which("strace")
+        if traced:
             self.trace = os.path.join(self.top, "trace.txt")
             cmd = ["strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", self.trace] + cmd
         env = dict(os.environ, HOME=self.home, TMPDIR=self.home)
+        if traced:
+            # The leak check stops the threads through ptrace, which a tracer already holds.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "detect_leaks=0")))
         self.out = open(os.path.join(self.top, "stdout.txt"), "w")
         # A session of its own: stop() ends the daemon together with a tracer around it
         # (a killed strace leaves its tracee running, holding the daemon's fixed ports).
