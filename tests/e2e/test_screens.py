@@ -309,6 +309,10 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
                 self.assertEqual(card_writes(self.before, 22, func)[-1:], [data])
                 self.assertEqual(card_writes(self.after, 22, func)[-1:], [data],
                                  "not sent again after the re-plug")
+        # Both outputs of the screen take output 1's vertical sync again (no device genlock).
+        refs = {e["addr"]: e["data"] for e in self.after
+                if e["kind"] == "reg_write" and e.get("addr") in (32 + 1, 32 + 4)}
+        self.assertEqual(refs, {33: "22", 36: "22"})
 
     def test_a_screen_without_an_output_there_gets_only_its_effect_block(self):
         # Screen 0's layer 1 is the slot-20 block that shows on output stage 0 (channel 0).
