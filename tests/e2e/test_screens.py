@@ -262,22 +262,32 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
         try:
             if not cls.d.wait_for(PROGRESS_100, 60):
                 raise AssertionError("daemon did not start:\n" + cls.d.log())
-            ch = cls.d.chassis
-            cls.before = ch.events() + cw.settle(ch, quiet=1.0, funcs=set(cw.FUNCS))
-            mark = len(cls.d.log())
-            ch.control("unplug", slot=22)
-            if not wait_until(lambda: "slot 22 HPD is offline" in cls.d.log()[mark:], 15):
-                raise AssertionError("slot 22 did not go offline:\n" + cls.d.log()[mark:])
-            ch.new_events()
-            mark = len(cls.d.log())
-            ch.control("plug", slot=22)
-            # The report follows the re-sending.
-            if not wait_until(lambda: " output on-line-Sta  Report" in cls.d.log()[mark:], 30):
-                raise AssertionError("slot 22 did not come back:\n" + cls.d.log()[mark:])
-            cls.after = ch.new_events() + cw.settle(ch, quiet=1.0, funcs=set(cw.FUNCS))
+            cls.before = cls.d.chassis.events() + cw.settle(cls.d.chassis, quiet=1.0,
+                                                            funcs=set(cw.FUNCS))
+            cls.after = cls.replug()
+            # Then a card of the same model whose outputs are of another type.
+            cls.log_mark = len(cls.d.log())
+            cls.changed = cls.replug({"model_id": "0x7B41", "interfaces": [5, 5, 5, 5]})
         except AssertionError:
             cls.d.cleanup(check=False)
             raise
+
+    @classmethod
+    def replug(cls, card=None):
+        """Pulls the card of slot 22 and plugs it (or card) back; the events from the plug
+        until the cards fall quiet after the daemon reported the slot online."""
+        ch = cls.d.chassis
+        mark = len(cls.d.log())
+        ch.control("unplug", slot=22)
+        if not wait_until(lambda: "slot 22 HPD is offline" in cls.d.log()[mark:], 15):
+            raise AssertionError("slot 22 did not go offline:\n" + cls.d.log()[mark:])
+        ch.new_events()
+        mark = len(cls.d.log())
+        ch.control("plug", slot=22, **({"card": card} if card else {}))
+        # The report follows the re-sending.
+        if not wait_until(lambda: " output on-line-Sta  Report" in cls.d.log()[mark:], 30):
+            raise AssertionError("slot 22 did not come back:\n" + cls.d.log()[mark:])
+        return ch.new_events() + cw.settle(ch, quiet=1.0, funcs=set(cw.FUNCS))
 
     @classmethod
     def tearDownClass(cls):
@@ -325,6 +335,15 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
         self.assertNotIn(("OUTPUTCARD_BLENDERCFG", own[0]), again)
         effect = last_writes(self.before, 20, ["OUTPUTCARD_EEFECTSWITCH"])[("OUTPUTCARD_EEFECTSWITCH", 0)]
         self.assertEqual(again.get(("OUTPUTCARD_EEFECTSWITCH", 0), b"").hex(), effect.hex())
+
+    def test_a_card_with_other_output_types_leaves_the_screen(self):
+        self.assertIn("output card ** interface_type_old != interface_type",
+                      self.d.log()[self.log_mark:])
+        folder = self.d.data("ScreenList", "Screen2", "Interface")
+        self.assertEqual([read_json(os.path.join(folder, "OutInterface%d.json" % k))["outputId"]
+                          for k in (0, 1)], [1, 255], "output 4 is dropped, output 1 stays")
+        shown = {ch for ch, regs in cw.layer_registers(self.changed, 22).items() if any(regs)}
+        self.assertEqual(shown, set(), "no layer is placed on the changed card")
 
 
 if __name__ == "__main__":
