@@ -302,9 +302,14 @@ class Daemon:
 
     def stop(self):
         """Ends the daemon with SIGTERM (SIGKILL when it does not end), notes the sanitizer
-        reports in its output, then stops the chassis and notes its violations."""
+        reports in its output and a signal that ended it before, then stops the chassis and
+        notes its violations."""
         if self.proc:
-            if self.proc.poll() is None:
+            ended = self.proc.poll()
+            if ended is not None and ended < 0:
+                self.problems.append("the daemon was ended by signal %d before it was stopped"
+                                     % -ended)
+            if ended is None:
                 try:
                     os.killpg(self.proc.pid, signal.SIGTERM)
                     self.proc.wait(timeout=STOP_TIMEOUT)
@@ -332,7 +337,8 @@ class Daemon:
 
     def cleanup(self, check=True):
         """Stops everything and removes the folders; then fails on what stop() found and on
-        the chassis's violations (check False: only cleans up, for a test that fails anyway)."""
+        the chassis's violations (check False, for a test that fails anyway: they are only
+        written to standard error beside its own failure)."""
         self.stop()
         shutil.rmtree(self.top, ignore_errors=True)
         shutil.rmtree(self.chassis_dir, ignore_errors=True)
@@ -341,8 +347,10 @@ class Daemon:
         if violations:
             problems.append("the emulated chassis found %d violation(s) in what it was sent:\n%s"
                             % (len(violations), format_violations(violations)))
-        if check and problems:
+        if problems and check:
             raise AssertionError("\n".join(problems))
+        if problems:
+            sys.stderr.write("\n".join(problems) + "\n")
 
     def written_paths(self):
         """Every path the traced daemon created, changed or removed (absolute)."""
