@@ -100,13 +100,12 @@ def isolate():
     (a suite that cannot own the control ports must not pass by skipping its cases)."""
     if not private_network():
         raise RuntimeError("no network namespace of its own could be made for the daemon's fixed "
-                           "control ports (TCP %s, UDP %s): the suites need root (or user "
-                           "namespaces), unshare(CLONE_NEWNET) and the ip tool"
+                           "control ports (TCP %s, UDP %s): the suites need unshare(CLONE_NEWNET) "
+                           "(root, CAP_SYS_ADMIN) and the ip tool"
                            % ("/".join(map(str, TCP_PORTS)), "/".join(map(str, UDP_PORTS))))
-    return "namespace"
 
 
-NETWORK = isolate()
+isolate()
 
 
 def _socket_inodes(pid):
@@ -169,7 +168,7 @@ def wait_serving(d, ports, timeout=10.0):
         state = port_holders(d.proc.pid, ports)
     if state == "foreign":
         raise AssertionError("a control port is held by a process other than the daemon under "
-                             "test (network: %s)" % NETWORK)
+                             "test")
     if state != "ok":
         raise AssertionError("the daemon does not serve the control ports %s:\n%s"
                              % (list(ports), d.log()))
