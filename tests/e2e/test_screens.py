@@ -5,6 +5,7 @@ from its files places its layer on the cards of its outputs."""
 import json
 import os
 import struct
+import subprocess
 import time
 import unittest
 
@@ -228,8 +229,9 @@ def card_writes(events, slot, func):
 class OutputCardBackUnderAScreen(unittest.TestCase):
     """The output card in slot 22 is pulled and plugged back while screens use the chassis.
     Screen 2 spans output 1 (slot 20, channel 1) and output 4 (slot 22, channel 0) and holds
-    layer 3 over both outputs and layer 5 on output 4 alone; screen 0 has output 0 (slot 20,
-    channel 0) only, with layer 1. The card that comes back gets what it held before."""
+    layer 3 over both outputs and layer 5 on output 4 alone, over a background picture;
+    screen 0 has output 0 (slot 20, channel 0) only, with layer 1. The card that comes back
+    gets what it held before."""
 
     LAYERS = {3: (0, {"x": 1000, "y": 100, "width": 1920, "height": 800}),
               5: (1, {"x": 2100, "y": 200, "width": 960, "height": 540})}
@@ -243,9 +245,19 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
         screens = {2: ("Hall", ((1, 0x7B40, 5), (4, 0x7B41, 3)), cls.LAYERS),
                    0: ("Desk", ((0, 0x7B40, 5),),
                        {1: (1, {"x": 200, "y": 0, "width": 960, "height": 540})})}
+        # Screen 2 shows a background picture as well.
+        os.makedirs(cls.d.data("BKGImage"))
+        subprocess.run(["convert", "-size", "320x180", "xc:#336699",
+                        "BMP3:" + cls.d.data("BKGImage", "wall.bmp")], check=True)
+        write_json(cls.d.data("BKGList", "bkg0.json"),
+                   {"bkgId": 0, "general": {"name": "wall"},
+                    "data": {"image": {"fileName": "./data/BKGImage/wall.bmp", "width": 320,
+                                       "height": 180}}})
         for sid, (name, outputs, layers) in screens.items():
             folder = cls.d.data("ScreenList", "Screen%d" % sid)
-            write_json(os.path.join(folder, "screen.json"), {"screenId": sid, "general": {"name": name}})
+            write_json(os.path.join(folder, "screen.json"),
+                       dict({"screenId": sid, "general": {"name": name}},
+                            **({"Bkg": {"enable": 1, "bkgId": 0}} if sid == 2 else {})))
             write_json(os.path.join(folder, "screenOutMode.json"),
                        {"mosaic": {"row": 1, "column": len(outputs)},
                         "size": {"width": 1920 * len(outputs), "height": 1080, "x": 0, "y": 0}})
@@ -264,7 +276,8 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
                 raise AssertionError("daemon did not start:\n" + cls.d.log())
             cls.before = cls.d.chassis.events() + cw.settle(cls.d.chassis, quiet=1.0,
                                                             funcs=set(cw.FUNCS))
-            cls.after = cls.replug()
+            # A card of the same kind, blank: nothing of the old card's memory is left.
+            cls.after = cls.replug({"model_id": "0x7B41", "interfaces": [3, 3, 3, 3]})
             # Then a card of the same model whose outputs are of another type.
             cls.log_mark = len(cls.d.log())
             cls.changed = cls.replug({"model_id": "0x7B41", "interfaces": [5, 5, 5, 5]})
@@ -323,6 +336,36 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
         refs = {e["addr"]: e["data"] for e in self.after
                 if e["kind"] == "reg_write" and e.get("addr") in (32 + 1, 32 + 4)}
         self.assertEqual(refs, {33: "22", 36: "22"})
+
+    def test_the_background_picture_reaches_the_card_again(self):
+        def card_write_events(events, func):
+            return [(i, e) for i, e in enumerate(events) if e["kind"] == "card_req"
+                    and e.get("op") == "write" and e["slot"] == 22 and func in (e.get("funcs") or [])]
+        # The picture's memory and size on the card.
+        self.assertEqual(card_writes(self.after, 22, "OUTPUTCARD_DMACFG")[-1:],
+                         card_writes(self.before, 22, "OUTPUTCARD_DMACFG")[-1:])
+        # The card joins a slot group, the picture (320 x 180, 32-bit pixels) goes to that
+        # group, and the card leaves it again.
+        joins = card_write_events(self.after, "SUBCARD_SLOT_GROUP")
+        self.assertEqual(len(joins), 2, joins)
+        (start, join), (end, leave) = joins
+        group = bytes.fromhex(join["data"])[0]
+        self.assertNotIn(group, (0, 0xFF))
+        self.assertEqual(leave["data"], "ffffffffff")
+        sent = sum(e["len"] for e in self.after[start:end] if e["kind"] == "card_req"
+                   and e.get("group") == group and "OUTPUTCARD_DMADATA" in (e.get("funcs") or []))
+        self.assertEqual(sent, 320 * 180 * 4)
+        # The background scaler block goes out switched off, as at start-up otherwise; then the
+        # screen's background is switched on.
+        block = bytes.fromhex(card_writes(self.before, 22, "OUTPUTCARD_BKG_SCALER")[-1])
+        scalers = card_write_events(self.after, "OUTPUTCARD_BKG_SCALER")
+        self.assertTrue(scalers)
+        last, again = scalers[-1][0], bytes.fromhex(scalers[-1][1]["data"])
+        self.assertEqual(len(again), len(block))
+        diff = [(i, block[i], again[i]) for i in range(len(block)) if block[i] != again[i]]
+        self.assertEqual([(b, a) for _, b, a in diff], [(1, 0)], "only the enable differs")
+        self.assertEqual([e["data"] for i, e in card_write_events(self.after, "SCREEN_BKG_EN")
+                          if i > last], ["01"])
 
     def test_a_screen_without_an_output_there_gets_only_its_effect_block(self):
         # Screen 0's layer 1 is the slot-20 block that shows on output stage 0 (channel 0).
