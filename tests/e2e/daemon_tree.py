@@ -185,11 +185,17 @@ def format_violations(violations):
 
 
 def assert_no_violations(chassis):
-    """Fails when chassis (a ChassisProcess, running or stopped) logged a violation."""
-    violations = chassis.violations()
+    """Fails when chassis (a ChassisProcess, running or stopped) logged a violation or a fault
+    of its own, or ended by itself."""
+    found = chassis.problems()
+    violations = [e for e in found if e.get("kind") == "violation"]
+    others = ["the emulated chassis: " + json.dumps(e) for e in found
+              if e.get("kind") != "violation"]
     if violations:
-        raise AssertionError("the emulated chassis found %d violation(s) in what it was sent:\n%s"
-                             % (len(violations), format_violations(violations)))
+        others.insert(0, "the emulated chassis found %d violation(s) in what it was sent:\n%s"
+                      % (len(violations), format_violations(violations)))
+    if others:
+        raise AssertionError("\n".join(others))
 
 
 def sanitizer_reports(text):
@@ -330,7 +336,11 @@ class Daemon:
                 self.problems.append("sanitizer report in the daemon's output:\n" + report)
         if self.chassis:
             # The event log lives on over a restart of the chassis: keep what it holds now.
-            self.violations = self.chassis.violations()
+            found = self.chassis.problems()
+            self.violations = [e for e in found if e.get("kind") == "violation"]
+            # A chassis fault of its own, or a chassis that ended by itself, fails the run too.
+            self.problems += ["the emulated chassis: " + json.dumps(e)
+                              for e in found if e.get("kind") != "violation"]
             self.chassis.stop()
             self.chassis = None
 
