@@ -225,7 +225,7 @@ class Root {
 
  private:
   static constexpr const char* kData = "./data/";
-  static constexpr int kChangesPerBuild = 4096;
+  static constexpr int kChangesPerBuild = 16;
   static int Rate() { return rate; }
   static bool Upgrading() { return upgrading; }
 
@@ -258,17 +258,32 @@ class Root {
     MIO_JSON_SetFileSync(false);  // nothing here has to survive a power cut
   }
 
+  // The output records take most of a build (one per possible output) and no table here
+  // changes them: they are kept unless their files changed.
   void Rebuild() {
     changes_ = 0;
-    gpVexlarBox = nullptr;
-    box_.reset();
     std::error_code ec;
+    if (outputsChanged_) {
+      gpVexlarBox = nullptr;
+      box_.reset();
+    } else {
+      // Layers give their scalers back as they go: screens before the pools.
+      box_->ScreenListManage.reset();
+      box_->DeviceManage.reset();
+    }
     fs::remove_all(kData, ec);
     fs::remove(DAT_DeviceTestFile(), ec);
     Restore();
-    Build(false);
+    if (outputsChanged_) {
+      Build(false);
+    } else {
+      BuildDevice(*box_);
+      BuildScreens(*box_, false);
+    }
+    outputsChanged_ = false;
     Watch();
     Changed();  // the events of the build itself
+    outputsChanged_ = false;
   }
 
   // The data tree as the first build left it.
@@ -308,53 +323,57 @@ class Root {
     auto box = BUSL_CreateVexlarBoxManageStruct();
     box->DeviceType = 7;
     gpVexlarBox = box.get();
-
-    auto dm = BUSL_CreateDeviceManageStruct();
-    dm->path = std::string(kData) + "Device/";
-    fs::create_directories(dm->path);
-    dm->DeviceData = DAT_DataClassCreateSimple("./node/device.json", nullptr);
-    dm->InitStatus.failed_slot[2] = FailedSlot_t{5, EN_IN};
-    box->DeviceManage = std::move(dm);
-
-    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
-      auto pool = BUSL_CreateScalerManageStruct();
-      pool->Init(static_cast<uint8_t>(c));
-      box->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
-    }
-
-    const BUSL_CardAccess access{&bus_, &slots_};
+    BuildDevice(*box);
     auto outputs = BUSL_CreateOutputManageStruct();
-    outputs->chassis = access;
+    outputs->chassis = {&bus_, &slots_};
     outputs->pauses = {0, 0};
     outputs->Init(std::string(kData) + "Output/");
     outputs->CreateOutput(0);
     outputs->CreateOutput(1);
     box->OutputManage = std::move(outputs);
+    BuildScreens(*box, fresh);
+    box_ = std::move(box);
+    writes_ = bus_.writes;
+  }
 
+  void BuildDevice(BUSL_VexlarBoxManage& box) {
+    auto dm = BUSL_CreateDeviceManageStruct();
+    dm->path = std::string(kData) + "Device/";
+    fs::create_directories(dm->path);
+    dm->DeviceData = DAT_DataClassCreateSimple("./node/device.json", nullptr);
+    dm->InitStatus.failed_slot[2] = FailedSlot_t{5, EN_IN};
+    box.DeviceManage = std::move(dm);
+  }
+
+  // The scaler pools and the screen list over them.
+  void BuildScreens(BUSL_VexlarBoxManage& box, bool fresh) {
+    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
+      auto pool = BUSL_CreateScalerManageStruct();
+      pool->Init(static_cast<uint8_t>(c));
+      box.ScalerManage[static_cast<size_t>(c)] = std::move(pool);
+    }
     auto screens = BUSL_CreateScreenListManageStruct();
-    screens->chassis = access;
+    screens->chassis = {&bus_, &slots_};
     screens->pauses = {0, 0};
     screens->sceneFactory = detail::UnpausedSceneFactory();
     screens->Init(std::string(kData) + "ScreenList/");
     BUSL_ScreenListManage* list = screens.get();
-    box->ScreenListManage = std::move(screens);
-    if (fresh) {
-      // Screen 0: two outputs side by side, no layer yet.
-      MIO_JSONPtr g(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
-      MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
-      MIO_JSONPtr i(MIO_JSON_Parse(
-          R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
-          R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}]})"));
-      int id = -1;
-      if (!list->CreateScreen(g.get(), m.get(), i.get(), &id)) {
-        fprintf(stderr, "fuzz root: the fixture screen was refused\n");
-        abort();
-      }
-    } else {
+    box.ScreenListManage = std::move(screens);
+    if (!fresh) {
       list->Load();
+      return;
     }
-    box_ = std::move(box);
-    writes_ = bus_.writes;
+    // Screen 0: two outputs side by side, no layer yet.
+    MIO_JSONPtr g(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
+    MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
+    MIO_JSONPtr i(MIO_JSON_Parse(
+        R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
+        R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}]})"));
+    int id = -1;
+    if (!list->CreateScreen(g.get(), m.get(), i.get(), &id)) {
+      fprintf(stderr, "fuzz root: the fixture screen was refused\n");
+      abort();
+    }
   }
 
   // Watches the working folder and every folder of the data tree for a change.
@@ -362,12 +381,15 @@ class Root {
     if (watch_ < 0) return;
     constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
                                IN_ATTRIB | IN_DELETE_SELF;
+    outputWatches_.clear();
     inotify_add_watch(watch_, ".", kMask);
     inotify_add_watch(watch_, kData, kMask);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(kData, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-      if (it->is_directory()) inotify_add_watch(watch_, it->path().c_str(), kMask);
+      if (!it->is_directory()) continue;
+      const int wd = inotify_add_watch(watch_, it->path().c_str(), kMask);
+      if (it->path().string().rfind("./data/Output", 0) == 0) outputWatches_.push_back(wd);
     }
   }
 
@@ -376,7 +398,16 @@ class Root {
     bool changed = bus_.writes != writes_;
     writes_ = bus_.writes;
     alignas(inotify_event) char events[4096];
-    while (watch_ >= 0 && read(watch_, events, sizeof events) > 0) changed = true;
+    ssize_t n;
+    while (watch_ >= 0 && (n = read(watch_, events, sizeof events)) > 0) {
+      changed = true;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        for (int wd : outputWatches_) outputsChanged_ = outputsChanged_ || e->wd == wd;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (watch_ < 0) outputsChanged_ = true;
     return changed || watch_ < 0;
   }
 
@@ -386,6 +417,8 @@ class Root {
   uint64_t writes_ = 0;
   std::vector<std::string> folders_;
   std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<int> outputWatches_;
+  bool outputsChanged_ = false;
   int changes_ = 0;
   int changesPerBuild_ = kChangesPerBuild;
   int watch_ = -1;
