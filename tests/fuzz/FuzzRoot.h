@@ -3,12 +3,16 @@
 // at once.
 //
 // State carries over from input to input, as in the daemon, where every command finds what
-// the ones before it left: building the root takes milliseconds, a command microseconds. The
-// root is built again from the first build's data tree after every kChangesPerBuild inputs
-// that changed it (wrote a file or sent a card write), so that it cannot drift far, e.g. fill
-// up with layers. With FUZZ_FRESH_ROOT=1 in the environment it is built again after every
-// such input: each input then starts from the same state, for reproducing and minimising a
-// crash (slowly).
+// the ones before it left: a build takes milliseconds, a command microseconds. After every
+// kChangesPerBuild inputs that changed the root (wrote a file or sent a card write) the
+// device record, the scaler pools and the screens are built again from the data tree of the
+// first build (the output records too when their files changed), so that the state cannot
+// drift far, e.g. fill up with layers. With FUZZ_FRESH_ROOT=1 in the environment that happens
+// after every such input: each input then starts from the same state, for reproducing and
+// minimising a crash.
+//
+// Inputs run inside the working folder: give the fuzzer an absolute -artifact_prefix, or the
+// artifact of a crash lands there (the folder is then left behind, under /dev/shm/mw-fuzz-*).
 //
 // One per process (the root is process-wide through gpVexlarBox); used by the fuzzing thread.
 #pragma once
@@ -44,11 +48,20 @@ namespace fuzz {
 
 namespace fs = std::filesystem;
 
-// The command tables the targets reach, one registration per class.
+// The command tables the targets reach, one registration per class (its managers go into
+// Build).
 inline int (*const kCommandTables[])() = {
     DAT_Protocol_Device_Init,
     DAT_Protocol_Layer_Init,
 };
+
+namespace detail {
+inline int Done(DAT_ProtocolOrvo*) { return 1; }
+}  // namespace detail
+
+// Rows registered before the tables, so that their real rows are ignored: the device save
+// forces every file system to the medium and waits 200 ms per element.
+inline const DAT_ProcessorStru kDeviceStandIns[] = {{0x09, nullptr, detail::Done, nullptr, nullptr}};
 
 namespace detail {
 
@@ -189,6 +202,7 @@ class Root {
     MakeWorkFolder();
     Enter();
     DAT_SetGateSources(&Root::Rate, &Root::Upgrading);
+    DAT_RegisterProcessor(DAT_BASE_DEVICE, kDeviceStandIns);
     for (auto table : kCommandTables) table();
     Build(true);
     Snapshot();
@@ -213,8 +227,7 @@ class Root {
   static inline bool upgrading = false;
 
   // Runs one input inside the working folder, then builds the root again when it is due. The
-  // process's own folder is current again afterwards: the fuzzer's corpus and
-  // artifact paths stay as given.
+  // process's own folder is current again afterwards, for the fuzzer's corpus.
   template <typename F>
   void Run(F&& input) {
     Enter();

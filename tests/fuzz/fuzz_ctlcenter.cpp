@@ -30,12 +30,9 @@ int EchoRead(DAT_ProtocolOrvo* r) {
   return DAT_PrintReply(r, arr.get());
 }
 
-// Registered before the root's tables, so that the real row of 0x09 (it lets the medium
-// settle for 200 ms per element) is ignored.
 int RegisterStandIns() {
-  static const DAT_ProcessorStru save[] = {{0x09, nullptr, Done, nullptr, nullptr}};
   static const DAT_ProcessorStru spare[] = {{0xF0, EchoRead, Done, nullptr, nullptr}};
-  return DAT_RegisterProcessor(DAT_BASE_DEVICE, save) + DAT_RegisterProcessor(kSpareBase, spare);
+  return DAT_RegisterProcessor(kSpareBase, spare);
 }
 
 struct Harness {
