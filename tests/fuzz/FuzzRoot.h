@@ -55,6 +55,9 @@ inline int (*const kCommandTables[])() = {
     DAT_Protocol_Layer_Init,
 };
 
+// A class code no table uses: the targets' own stand-ins are registered there.
+inline constexpr uint8_t kSpareBase = 0xFE;
+
 namespace detail {
 inline int Done(DAT_ProtocolOrvo*) { return 1; }
 }  // namespace detail

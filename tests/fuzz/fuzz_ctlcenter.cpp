@@ -17,8 +17,7 @@
 
 namespace {
 
-// A class code no table uses, for the stand-ins below.
-constexpr uint8_t kSpareBase = 0xFE;
+using fuzz::kSpareBase;
 
 int Done(DAT_ProtocolOrvo*) { return 1; }
 // A read whose reply is four times its first argument long: the acknowledge has to fit

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint8_t kSpareBase = 0xFE;
+using fuzz::kSpareBase;
 
 int ReadJson(DAT_ProtocolOrvo* r) {
   MIO_JSONPtr arr(cJSON_CreateArray());
