@@ -317,9 +317,11 @@ BUSL_LayerManage* BUSL_ScenePlayManage::AddLayer(const MIO_JSON* json, uint32_t*
 
   MIO_JSONPtr copy(MIO_JSON_Copy(json));
   MIO_JSON* g = MIO_JSON_GetObjectItem(copy.get(), "general");
-  MIO_JSON_ReplaceItemInObjectCaseSensitive(g, "layerId", MIO_JSON_CreateNumber(id));
+  // The keys were found in any case ("zOrder" too): replace them the same way, so that the
+  // given value never stays behind (nor the new item goes astray); they take our spelling.
+  cJSON_ReplaceItemInObject(g, "layerId", MIO_JSON_CreateNumber(id));
   if (!MIO_JSON_HasKey(g, "zorder")) MIO_JSON_AddItemToObject(g, "zorder", MIO_JSON_CreateNumber(zorder));
-  else MIO_JSON_ReplaceItemInObjectCaseSensitive(g, "zorder", MIO_JSON_CreateNumber(zorder));
+  else cJSON_ReplaceItemInObject(g, "zorder", MIO_JSON_CreateNumber(zorder));
 
   auto layer = BUSL_CreateLayerManageStruct();
   layer->Init(path, this);
