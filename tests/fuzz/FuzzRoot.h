@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
@@ -126,7 +127,7 @@ class OneOutputCard final : public BUSL_SlotView {
 // hardware, which answers at once here.
 class UnpausedChassis final : public BUSL_LayerChassis {
  public:
-  explicit UnpausedChassis(BUSL_CardAccess access) : c_(BUSL_CreateLayerChassis(access)) {}
+  explicit UnpausedChassis(BUSL_CardAccess access) : c_(BUSL_CreateRootLayerChassis(access)) {}
   int WriteOutputCard(pro_subcard_t* pro) override { return c_->WriteOutputCard(pro); }
   int FpgaGlobalUpdate() override { return c_->FpgaGlobalUpdate(); }
   uint16_t SlotModelId(uint8_t slot) override { return c_->SlotModelId(slot); }
@@ -152,6 +153,7 @@ class UnpausedChassis final : public BUSL_LayerChassis {
   int ValidInputBackup(int id, int* actual, int* signal) override {
     return c_->ValidInputBackup(id, actual, signal);
   }
+  int DeviceWorkMode() override { return c_->DeviceWorkMode(); }
   void Sleep(uint32_t) override {}
 
  private:
@@ -370,11 +372,13 @@ class Root {
     }
     auto screens = BUSL_CreateScreenListManageStruct();
     screens->chassis = {&bus_, &slots_};
+    screens->peers = BUSL_RootScreenPeers(box);
     screens->pauses = {0, 0};
     screens->sceneFactory = detail::UnpausedSceneFactory();
     screens->Init(std::string(kData) + "ScreenList/");
     BUSL_ScreenListManage* list = screens.get();
     box.ScreenListManage = std::move(screens);
+    box.OutputManage->screens = list;
     if (!fresh) {
       list->Load();
       return;
