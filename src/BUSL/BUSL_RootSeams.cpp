@@ -10,6 +10,7 @@
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
+#include "BUSL/screen/BUSL_ScreenWalks.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -309,4 +310,84 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.layerChassis = BUSL_CreateRootLayerChassis;
   peers.outputPort = BUSL_CreateChassisScreenOutputPort;
   return peers;
+}
+
+BUSL_SelfCheckPeers BUSL_RootSelfCheckPeers(BUSL_VexlarBoxManage& root) {
+  BUSL_SelfCheckPeers p;
+  BUSL_VexlarBoxManage* r = &root;
+  auto backBoard = [r]() -> BUSL_BackBoardManage* {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    return dm ? dm->BackBoardData.get() : nullptr;
+  };
+  p.auxA = [backBoard]() -> MIO_AuxFPGAClass* {
+    BUSL_BackBoardManage* bb = backBoard();
+    return bb ? bb->auxFPGA_A : nullptr;
+  };
+  p.auxB = [backBoard]() -> MIO_AuxFPGAClass* {
+    BUSL_BackBoardManage* bb = backBoard();
+    return bb ? bb->auxFPGA_B : nullptr;
+  };
+  p.card = [r](int slot) {
+    BUSL_SelfCheckCard c;
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || slot < 0 || slot >= kSlotCount) return c;
+    const BUSL_SlotManage& rec = dm->SlotData[slot];
+    c.cardType = rec.card_type.load();
+    c.modelId = rec.ModelId();
+    const e_protocol_type_t v = rec.e_protocol_type.load();
+    c.protocol = v == PROTOCOL_TYPE_VER2 ? PROTOCOL_TYPE_VER2 : PROTOCOL_TYPE_VER1;
+    c.sender = dm->IsSubcardIsSenderCard(slot) != 0;
+    return c;
+  };
+  p.globalUpdate = [backBoard] {
+    BUSL_BackBoardManage* bb = backBoard();
+    return bb ? bb->FpgaGlobalUpdate() : -1;
+  };
+  p.crossSwitch = [r](int is, int ic, int os, int sc) {
+    BUSL_CrossManage* cross = r->CrossManage.get();
+    return cross ? cross->Source_Channel_Switch(is, ic, os, sc) : 0;
+  };
+  p.mcuStart = [r](uint16_t len, uint8_t* data) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    return dm && dm->BackMcuManage ? dm->BackMcuManage->self_check_start(len, data) : -1;
+  };
+  p.mcuRead = [r](uint16_t len, uint8_t* data) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    return dm && dm->BackMcuManage ? dm->BackMcuManage->self_check_read(len, data) : -1;
+  };
+  p.fanStatus = [backBoard](int fan) -> uint8_t {
+    BUSL_BackBoardManage* bb = backBoard();
+    if (!bb || fan < 0 || fan >= 10) return kCheckUntested;
+    std::lock_guard<std::mutex> g(bb->status_lock);
+    return bb->Fan_Status[fan];
+  };
+  p.power = [r](int i) {
+    BUSL_SelfCheckPower out;
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm) return out;
+    MIO_Cus800Class* m[4] = {dm->power_ad_da_a.get(), dm->power_ad_da_b.get(),
+                             dm->power_ad_da_c.get(), dm->power_ad_da_d.get()};
+    if (i < 0 || i > 3 || !m[i]) return out;
+    out.online = m[i]->online.load() != 0;
+    out.volts = m[i]->v_out.load();
+    return out;
+  };
+  p.firmwareUpdating = IsExeFirmwareUpdating;
+  // As after a hot plug: every output card's screen parameters, then the latch.
+  p.reapplyScreens = [r, backBoard] {
+    BUSL_ScreenListManage* screens = r->ScreenListManage.get();
+    if (!screens || !screens->p_ScreenHead) return;
+    screens->PermitWrite();
+    for (int slot = 20; slot <= 58; slot += 2) {
+      BUSL_DeviceManage* dm = r->DeviceManage.get();
+      if (!dm || dm->GetCardType(slot) != EN_OUT) continue;
+      uint8_t s8 = static_cast<uint8_t>(slot);
+      screens->p_ScreenHead->Foreach(nullptr, &s8, ForeachScreenForSlotId);
+      if (BUSL_BackBoardManage* bb = backBoard()) bb->FpgaGlobalUpdate();
+      screens->p_ScreenHead->Foreach(nullptr, &s8, ForeachScreenOSDBlenderForSlotId);
+      if (BUSL_BackBoardManage* bb = backBoard()) bb->FpgaGlobalUpdate();
+    }
+    screens->PermitRelease();
+  };
+  return p;
 }

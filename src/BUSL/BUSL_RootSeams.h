@@ -11,6 +11,7 @@
 
 #include "BUSL/screen/BUSL_CardAccess.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
+#include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
 
 class BUSL_VexlarBoxManage;
 class BUSL_LayerChassis;
@@ -35,6 +36,11 @@ BUSL_BKGDDRManage& BUSL_ChassisBKGDDR();
 // A screen's output port: card requests through the screen's card access, genlock, slot
 // records and back-board registers from the root's device manager.
 std::unique_ptr<BUSL_ScreenOutputPort> BUSL_CreateChassisScreenOutputPort(BUSL_ScreenManage* screen);
+
+// The self-check's view of the root: the device manager's channels, slot records, back board,
+// MCU, fans and power monitors, the crosspoint, the upgrade state, and the screens, whose
+// parameters it applies again after a check.
+BUSL_SelfCheckPeers BUSL_RootSelfCheckPeers(BUSL_VexlarBoxManage& root);
 
 // Everything above together with root's output manager and background list, as the screen
 // list hands it to every screen. The managers must exist already.

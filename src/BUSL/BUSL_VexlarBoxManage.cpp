@@ -119,6 +119,7 @@ void BUSL_VexlarBoxManage::Init() {
   CrossManage = BUSL_CreateCrossManageStruct();
   CrossManage->Init();
   Step("CrossManage");
+  DeviceManage->SelfCheckData->peers = BUSL_RootSelfCheckPeers(*this);
 
   DeviceType = kDeviceTypeId;
   LOG_DEBUG("QRVK devicetype is %d", DeviceType.load());

@@ -25,6 +25,7 @@
 #include "BUSL/device/BUSL_BackMcuManage.h"
 #include "BUSL/device/BUSL_DevicePeers.h"
 #include "BUSL/device/BUSL_SlotManage.h"
+#include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
 #include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_PowerMonitor.h"
@@ -116,6 +117,14 @@ class BUSL_DeviceManage {
   std::thread thread_AuxErr;
 
   BUSL_DeviceTiming timing;
+  // The self-check with its result record (SelfCheckData->SelfCheckResult); the owner hands its
+  // peers before the first start. Declared after the back board, so that a running check ends
+  // before the channels it uses go away.
+  std::unique_ptr<BUSL_DeviceSelfCheck> SelfCheckData = BUSL_CreateDeviceSelfCheck();
+  // 0 started; BUSL_DeviceSelfCheck::kBusy while one runs, kUpgrading during a firmware
+  // upgrade (nothing started or changed).
+  int SelfCheck() { return SelfCheckData->SelfCheck(); }
+  int isSelfChecking() const { return SelfCheckData->isSelfChecking(); }
   // Makes the back-board manager in Init; empty: the daemon's, with its channels and query
   // thread. Tests set it before Init.
   static std::function<std::unique_ptr<BUSL_BackBoardManage>()> BackBoardFactory;
