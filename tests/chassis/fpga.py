@@ -8,6 +8,7 @@ one auxiliary packet at a time and gives back the packets to send, each with its
 import struct
 
 import codec
+import selfcheck
 from cards import check_keys, fpga_of_slot, hexbytes, num, AUX_BOARD_SLOT, SLOT_GROUP_ADDR
 from memory import Memory
 
@@ -132,7 +133,9 @@ class AuxFPGA:
             self.violation('reg_read', ['read of %d bytes, above %d'
                                         % (length, self.max_packet - codec.AUX_HEAD)], addr=addr)
             return []
-        data = self.memory.read(addr, length)
+        data = self.chassis.selfcheck.aux_read(self, addr, length)
+        if data is None:
+            data = self.memory.read(addr, length)
         answer_addr = addr
         if self.link == 'spi' and 0x10000 <= addr <= 0x1FFFF:
             answer_addr = addr | SPI_ANSWER_BIT
@@ -205,7 +208,7 @@ class AuxFPGA:
 
         funcs = self.decode_func(req, targets)
         func, ch = funcs[0] if funcs else (None, None)
-        if req.is_write and not funcs and not explicit_write(req):
+        if req.is_write and not funcs and not explicit_write(req) and not selfcheck.known_write(req):
             problems.append(unknown_write(req))
         self.emit('card_req', seq=req.seq, op='write' if req.is_write else 'read',
                   version=req.version, model=req.model, group=req.group, slot=req.slot,

@@ -79,6 +79,9 @@ class BackBoardMcu:
     # -- what it answers: (address, length) -> data; writes by address --
 
     def read(self, addr, length):
+        inner = self.chassis.selfcheck.mcu_read(addr, length, self.memory)
+        if inner is not None:
+            return inner
         if addr == MCU_BASEINFO:
             data = struct.pack('<HHH8sBBHB4s4sHHHH', 0x0001, 0x0001, self.hardware_version,
                                self.sn.ljust(8, b'\0')[:8], 1, 1, self.model, MCU_SLOT, bytes(4),

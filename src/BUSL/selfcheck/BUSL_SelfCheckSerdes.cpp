@@ -268,11 +268,11 @@ void BUSL_DeviceSelfCheck::InputLaneSerdesTest() {
     Sleep(pauses.routeSettle);
     for (int k = 0; k < 2; ++k) {
       if (k == 1) InputLaneSendDataSet(slot, FORCE_ERR, 255);
-      LaneRecvTest(out, SERDES_OUTPUT_LANE, 16, 0, Mode_FPGA, PROTOCOL_TYPE_VER1,
+      LaneRecvTest(out, SERDES_OUTPUT_LANE, 16, 0, Mode_MCU, oc.protocol,
                    RecvWait(oc, pauses));
       Sleep(pauses.laneWait);
       for (int l = 0; l < 4; ++l)
-        state[k][l] = LaneState(out, SERDES_OUTPUT_LANE, l, Mode_FPGA, PROTOCOL_TYPE_VER1, 0, nullptr);
+        state[k][l] = LaneState(out, SERDES_OUTPUT_LANE, l, Mode_MCU, oc.protocol, 0, nullptr);
     }
     for (int c = 0; c < 4; ++c) {
       SelfCheckResult.subCard[slot].intfSerdes[c] = Verdict(state[0][c], state[1][c]);
@@ -281,7 +281,7 @@ void BUSL_DeviceSelfCheck::InputLaneSerdesTest() {
     }
     InputLaneSendDataSet(slot, NORMAL, 255);
   }
-  if (tested) LaneRecvNormal(out, SERDES_OUTPUT_LANE, 16, 0, Mode_FPGA, PROTOCOL_TYPE_VER1);
+  if (tested) LaneRecvNormal(out, SERDES_OUTPUT_LANE, 16, 0, Mode_MCU, oc.protocol);
 }
 
 void BUSL_DeviceSelfCheck::OutputLaneSerdesTest() {
@@ -301,11 +301,11 @@ void BUSL_DeviceSelfCheck::OutputLaneSerdesTest() {
     Sleep(pauses.routeSettle);
     for (int k = 0; k < 2; ++k) {
       if (k == 1) InputLaneSendDataSet(in, FORCE_ERR, lane);
-      LaneRecvTest(slot, SERDES_OUTPUT_LANE, 16, 0, Mode_FPGA, PROTOCOL_TYPE_VER1,
+      LaneRecvTest(slot, SERDES_OUTPUT_LANE, 16, 0, Mode_MCU, oc.protocol,
                    RecvWait(oc, pauses));
       Sleep(pauses.laneWait);
       for (int l = 0; l < 16; ++l)
-        state[k][l] = LaneState(slot, SERDES_OUTPUT_LANE, l, Mode_FPGA, PROTOCOL_TYPE_VER1, 0, nullptr);
+        state[k][l] = LaneState(slot, SERDES_OUTPUT_LANE, l, Mode_MCU, oc.protocol, 0, nullptr);
     }
     for (int c = 0; c < 16; ++c) {
       SelfCheckResult.subCard[slot].intfSerdes[c] = Verdict(state[0][c], state[1][c]);
@@ -313,7 +313,7 @@ void BUSL_DeviceSelfCheck::OutputLaneSerdesTest() {
                 c, state[0][c], state[1][c], SelfCheckResult.subCard[slot].intfSerdes[c]);
     }
     InputLaneSendDataSet(in, NORMAL, lane);
-    LaneRecvNormal(slot, SERDES_OUTPUT_LANE, 16, 0, Mode_FPGA, PROTOCOL_TYPE_VER1);
+    LaneRecvNormal(slot, SERDES_OUTPUT_LANE, 16, 0, Mode_MCU, oc.protocol);
     Sleep(pauses.laneWait);
   }
 }
