@@ -82,9 +82,9 @@ KNOWN_WRITES = LANE_REGS | TEST_MODE_REGS | SWITCHES | set(COMM.values())
 
 
 def kind_of(card):
-    if card.kind == 'input':
-        return 'input'
-    if card.kind == 'mvr':
+    if card.kind in ('input', 'aux'):
+        return card.kind
+    if card.kind == 'multiviewer':
         return 'mvr'
     if card.model in (0x7B46, 0x7B48, 0x7B4A):
         return 'sender'
@@ -93,8 +93,8 @@ def kind_of(card):
 
 def known_write(req):
     """True for a write to one of the self-check's explicit addresses."""
-    if req.eff_addr in COMM.values():
-        return len(req.data) == 10
+    if req.eff_addr in COMM.values() and len(req.data) == 10:
+        return True
     return req.eff_addr in KNOWN_WRITES and len(req.data) == 1
 
 

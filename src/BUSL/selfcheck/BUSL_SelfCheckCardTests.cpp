@@ -184,6 +184,7 @@ void BUSL_DeviceSelfCheck::SubCardInnerTest() {
   auto auxRequest = [](uint8_t* data, uint16_t len) {
     st_rw_subcard_t rw{};
     rw.e_protocol_type = PROTOCOL_TYPE_VER1;
+    rw.n_modelid = 0x7B87;  // the auxiliary board's own model id
     rw.n_slot_id = 202;
     rw.n_flag = Mode_MCU;
     rw.n_addr = GetFuncProtocolAddr(0, SELF_CHECK, 0, 0, 0, PROTOCOL_TYPE_VER1);
