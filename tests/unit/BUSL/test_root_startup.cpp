@@ -203,3 +203,28 @@ TEST_F(RootStartupTest, ProgressBeforeTheDeviceManagerIsOnlyLogged) {
   SetDeviceInitStatus(90);
   EXPECT_FALSE(root_->DeviceManage);
 }
+
+TEST_F(RootStartupTest, SelfCheckRunsOnTheRootsManagers) {
+  root_->IsDebug = 1;
+  root_->Init();
+  BUSL_DeviceSelfCheck& check = *root_->DeviceManage->SelfCheckData;
+  BUSL_SelfCheckPauses& w = check.pauses;
+  w.cpuSample = w.fanSettle = w.innerWait = w.ioWait = w.routeSettle = std::chrono::milliseconds(0);
+  w.ddrTimeout = std::chrono::milliseconds(0);
+  check.peers.run = [](const std::vector<std::string>&, bool* ok) {
+    *ok = false;
+    return std::string();
+  };
+
+  ASSERT_EQ(root_->DeviceManage->SelfCheck(), 0);
+  check.Join();
+  EXPECT_EQ(root_->DeviceManage->isSelfChecking(), 0);
+  const SelfCheckResult_t& r = check.SelfCheckResult;
+  EXPECT_EQ(r.processState, 0);
+  // A back board without links fails its communication; no slot holds a card.
+  EXPECT_EQ(r.aux.communication[0], 1);
+  EXPECT_EQ(r.aux.communication[1], 1);
+  EXPECT_EQ(r.crossPoint, 0) << "the crosspoint keeps a route it was given";
+  EXPECT_EQ(r.subCard[22].communication[0], 255);
+  EXPECT_EQ(r.mainCtrl.emmc, 255) << "a listing that did not run proves nothing";
+}
