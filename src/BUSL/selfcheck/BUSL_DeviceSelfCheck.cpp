@@ -42,10 +42,16 @@ const SelfCheckSwitch_t* FindSwitchRegByType(int type) {
   return nullptr;
 }
 
-std::string executeCMD(const std::vector<std::string>& argv, bool* ok) {
+int executeCMD(const std::vector<std::string>& argv, std::string* result) {
+  if (argv.empty() || !result) return 1;
   platform::CommandResult r = platform::RunCommand(argv, 120000);
-  if (ok) *ok = r.exitStatus == 0 && !r.timedOut;
-  return r.output;
+  *result = r.output;
+  // 127: the runner's child could not execute the tool.
+  if (r.exitStatus < 0 || r.exitStatus == 127 || r.timedOut) {
+    LOG_ERROR("popen %s error\n", argv[0].c_str());
+    return 1;
+  }
+  return 0;
 }
 
 std::unique_ptr<BUSL_DeviceSelfCheck> BUSL_CreateDeviceSelfCheck() {
@@ -96,9 +102,10 @@ void BUSL_DeviceSelfCheck::Sleep(std::chrono::microseconds d) const {
   if (d.count() > 0) std::this_thread::sleep_for(d);
 }
 
-std::string BUSL_DeviceSelfCheck::Run(const std::vector<std::string>& argv, bool* ok) const {
-  if (peers.run) return peers.run(argv, ok);
-  return executeCMD(argv, ok);
+int BUSL_DeviceSelfCheck::Run(const std::vector<std::string>& argv, std::string* result) const {
+  result->clear();
+  if (peers.run) return peers.run(argv, result);
+  return executeCMD(argv, result);
 }
 
 BUSL_SelfCheckCard BUSL_DeviceSelfCheck::Card(int slot) const {
@@ -312,9 +319,8 @@ static std::vector<std::string> Words(const std::string& s, const char* seps) {
 }
 
 uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckEMMC() {
-  bool ok = false;
-  const std::string out = Run({"df", "-l", "-h"}, &ok);
-  if (!ok) return kCheckUntested;  // no listing is no proof of free space
+  std::string out;
+  if (Run({"df", "-l", "-h"}, &out) != 0) return kCheckUntested;  // no proof of free space
   // The use percentage of the first file system: second line, last field but one.
   std::istringstream lines(out);
   std::string line;
@@ -336,9 +342,10 @@ uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckMemory() {
             static_cast<unsigned>(free));
   if (free < 1000 || total <= 1999999) return kCheckFail;
   const unsigned long n = free > 9999 ? 10 : free / 1000;
-  bool ok = false;
-  const std::string out = Run({"memtester", std::to_string(n) + "M", "1"}, &ok);
-  if (!ok) return kCheckUntested;  // a tester that did not run proved nothing
+  // The tester's exit status says nothing more than its words; one that did not run proved
+  // nothing.
+  std::string out;
+  if (Run({"memtester", std::to_string(n) + "M", "1"}, &out) != 0) return kCheckUntested;
   // Of every line with ": " the last field; the tester's progress output uses backspaces.
   std::istringstream lines(out);
   std::string line;
@@ -355,9 +362,8 @@ uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckMemory() {
 uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckRunState() {
   static const char* const kProcesses[] = {"MasterProcess_V", "Q7N_GUI", "Vexlar-daemon.sh",
                                            "powerprocess", "gunicorn", "start_video.sh"};
-  bool ok = false;
-  const std::string out = Run({"ps", "-e", "-o", "args="}, &ok);
-  if (!ok) return kCheckUntested;
+  std::string out;
+  if (Run({"ps", "-e", "-o", "args="}, &out) != 0) return kCheckUntested;
   for (const char* name : kProcesses) {
     if (out.find(name) == std::string::npos) {
       LOG_DEBUG("MainCtrl process <%s> is not running", name);

@@ -171,8 +171,8 @@ struct BUSL_SelfCheckPeers {
   std::function<int()> firmwareUpdating;
   // Applies every screen's parameters to the cards again.
   std::function<void()> reapplyScreens;
-  // Runs a tool with its argument list.
-  std::function<std::string(const std::vector<std::string>& argv, bool* ok)> run;
+  // Runs a tool with its argument list, as executeCMD.
+  std::function<int(const std::vector<std::string>& argv, std::string* result)> run;
 };
 
 // The fixed waits and the files read; tests shorten them.
@@ -268,7 +268,7 @@ class BUSL_DeviceSelfCheck {
   int CardDDR(int slot, const DDRCheckReg_t& row, int j);
   bool WaitNonZero(const std::function<int(uint8_t*)>& read, const char* failLog, int slot);
   void Sleep(std::chrono::microseconds d) const;
-  std::string Run(const std::vector<std::string>& argv, bool* ok) const;
+  int Run(const std::vector<std::string>& argv, std::string* result) const;
 
   std::atomic<bool> running_{false};
   std::mutex thread_mutex_;
@@ -277,6 +277,7 @@ class BUSL_DeviceSelfCheck {
 
 std::unique_ptr<BUSL_DeviceSelfCheck> BUSL_CreateDeviceSelfCheck();
 
-// Runs a tool with its argument list and returns its standard output; ok (when given) is set
-// false when the tool could not be started or did not exit with status 0.
-std::string executeCMD(const std::vector<std::string>& argv, bool* ok = nullptr);
+// Runs a tool with its argument list (never through a shell) and puts its standard output in
+// result: 0 once the tool has run, whatever its exit status; 1 when it could not be started,
+// was killed or ran past its time limit.
+int executeCMD(const std::vector<std::string>& argv, std::string* result);

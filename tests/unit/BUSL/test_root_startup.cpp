@@ -211,10 +211,7 @@ TEST_F(RootStartupTest, SelfCheckRunsOnTheRootsManagers) {
   BUSL_SelfCheckPauses& w = check.pauses;
   w.cpuSample = w.fanSettle = w.innerWait = w.ioWait = w.routeSettle = std::chrono::milliseconds(0);
   w.ddrTimeout = std::chrono::milliseconds(0);
-  check.peers.run = [](const std::vector<std::string>&, bool* ok) {
-    *ok = false;
-    return std::string();
-  };
+  check.peers.run = [](const std::vector<std::string>&, std::string*) { return 1; };
 
   ASSERT_EQ(root_->DeviceManage->SelfCheck(), 0);
   check.Join();

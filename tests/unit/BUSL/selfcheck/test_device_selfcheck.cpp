@@ -217,7 +217,11 @@ class SelfCheckTest : public ::testing::Test {
     p.power = [](int i) { return BUSL_SelfCheckPower{i < 2, 12.0f}; };
     p.firmwareUpdating = [this] { return upgrading; };
     p.reapplyScreens = [this] { ++reapplied; };
-    p.run = [this](const std::vector<std::string>& argv, bool* ok) { return Tool(argv, ok); };
+    p.run = [this](const std::vector<std::string>& argv, std::string* out) {
+      bool ok = false;
+      *out = Tool(argv, &ok);
+      return ok ? 0 : 1;
+    };
     BUSL_SelfCheckPauses& w = check->pauses;
     w.cpuSample = w.fanSettle = w.innerWait = w.ioWait = w.routeSettle = std::chrono::milliseconds(0);
     w.ddrTimeout = std::chrono::milliseconds(30);
@@ -598,10 +602,7 @@ TEST_F(SelfCheckTest, ControlBoardChecks) {
        0, 0, 0, 0, 0, true},
       {"tools that cannot run prove nothing",
        [](SelfCheckTest& t) {
-         t.check->peers.run = [](const std::vector<std::string>&, bool* ok) {
-           *ok = false;
-           return std::string();
-         };
+         t.check->peers.run = [](const std::vector<std::string>&, std::string*) { return 1; };
        },
        255, 255, 0, 255, 0, false},
   };
@@ -628,6 +629,20 @@ TEST_F(SelfCheckTest, CpuLoadIsJudgedOverTheSampleInterval) {
   EXPECT_EQ(check->MainCtrlCheckCPU(), 0);
   WriteFile("stat", "garbage\n");
   EXPECT_EQ(check->MainCtrlCheckCPU(), 255);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExecuteCMD, RunsArgumentListsWithoutAShell) {
+  std::string out;
+  EXPECT_EQ(executeCMD({"echo", "$(id); 50%"}, &out), 0);
+  EXPECT_EQ(out, "$(id); 50%\n") << "no shell may read the arguments";
+  // A tool that ran and failed has still run: its words are judged, not its status.
+  EXPECT_EQ(executeCMD({"false"}, &out), 0);
+  EXPECT_EQ(executeCMD({"/nonexistent/memtester", "10M", "1"}, &out), 1);
+  EXPECT_EQ(executeCMD({}, &out), 1);
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ class SelfCheckChassis : public BackBoardChassisFixture {
     p.mcuRead = [this](uint16_t len, uint8_t* d) { return mcu_->self_check_read(len, d); };
     p.fanStatus = [](int) { return uint8_t{0}; };
     p.power = [](int) { return BUSL_SelfCheckPower{true, 12.0f}; };
-    p.run = [](const std::vector<std::string>& argv, bool* ok) {
-      *ok = true;
-      if (argv[0] == "df") return std::string("Filesystem Use% Mounted\n/dev/root 10% /\n");
-      if (argv[0] == "memtester") return std::string("  Stuck Address : ok\n");
-      return std::string("MasterProcess_V Q7N_GUI Vexlar-daemon.sh powerprocess gunicorn start_video.sh\n");
+    p.run = [](const std::vector<std::string>& argv, std::string* out) {
+      if (argv[0] == "df") *out = "Filesystem Use% Mounted\n/dev/root 10% /\n";
+      else if (argv[0] == "memtester") *out = "  Stuck Address : ok\n";
+      else *out = "MasterProcess_V Q7N_GUI Vexlar-daemon.sh powerprocess gunicorn start_video.sh\n";
+      return 0;
     };
     p.reapplyScreens = [this] { ++reapplied_; };
     BUSL_SelfCheckPauses& w = check_->pauses;
