@@ -8,6 +8,7 @@
 
 #include "MIO/MIO_Log.h"
 #include "platform/CommandRunner.h"
+#include "platform/Platform.h"
 
 const SelfCheckReportNode_t gReportNode[NODE_NUM] = {
     {NODE_CTRL_CARD, 100}, {NODE_INPUT_CARD, 101}, {NODE_OUTPUT_CARD, 102},
@@ -59,6 +60,8 @@ std::unique_ptr<BUSL_DeviceSelfCheck> BUSL_CreateDeviceSelfCheck() {
 }
 
 BUSL_DeviceSelfCheck::BUSL_DeviceSelfCheck() {
+  pauses.procStat = platform::Path("/proc/stat");
+  pauses.procMeminfo = platform::Path("/proc/meminfo");
   // A record that was never run reads as finished with every item untested.
   selfCheckInit();
   SelfCheckResult.processState = 0;
@@ -320,7 +323,7 @@ static std::vector<std::string> Words(const std::string& s, const char* seps) {
 
 uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckEMMC() {
   std::string out;
-  if (Run({"df", "-l", "-h"}, &out) != 0) return kCheckUntested;  // no proof of free space
+  if (Run({platform::Path("df"), "-l", "-h"}, &out) != 0) return kCheckUntested;  // no proof of free space
   // The use percentage of the first file system: second line, last field but one.
   std::istringstream lines(out);
   std::string line;
@@ -345,7 +348,7 @@ uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckMemory() {
   // The tester's exit status says nothing more than its words; one that did not run proved
   // nothing.
   std::string out;
-  if (Run({"memtester", std::to_string(n) + "M", "1"}, &out) != 0) return kCheckUntested;
+  if (Run({platform::Path("memtester"), std::to_string(n) + "M", "1"}, &out) != 0) return kCheckUntested;
   // Of every line with ": " the last field; the tester's progress output uses backspaces.
   std::istringstream lines(out);
   std::string line;
@@ -363,7 +366,7 @@ uint8_t BUSL_DeviceSelfCheck::MainCtrlCheckRunState() {
   static const char* const kProcesses[] = {"MasterProcess_V", "Q7N_GUI", "Vexlar-daemon.sh",
                                            "powerprocess", "gunicorn", "start_video.sh"};
   std::string out;
-  if (Run({"ps", "-e", "-o", "args="}, &out) != 0) return kCheckUntested;
+  if (Run({platform::Path("ps"), "-e", "-o", "args="}, &out) != 0) return kCheckUntested;
   for (const char* name : kProcesses) {
     if (out.find(name) == std::string::npos) {
       LOG_DEBUG("MainCtrl process <%s> is not running", name);

@@ -187,8 +187,8 @@ struct BUSL_SelfCheckPauses {
   std::chrono::microseconds laneWait{1000};      // after a receiver test mode, output cards
   std::chrono::microseconds laneWaitShort{100};  // sending and multiviewer cards
   std::chrono::milliseconds mvrTxSettle{10};
-  std::string procStat = "/proc/stat";
-  std::string procMeminfo = "/proc/meminfo";
+  std::string procStat;     // the installation's /proc/stat unless set
+  std::string procMeminfo;  // the installation's /proc/meminfo unless set
 };
 
 class BUSL_DeviceSelfCheck {

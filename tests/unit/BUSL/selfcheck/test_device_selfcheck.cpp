@@ -19,7 +19,7 @@
 namespace {
 
 enum class Fault {
-  None, Comm, DdrError, DddStuck, Hot, LaneStuck0, LaneStuck1, InnerItem, IoLine, Mute
+  None, Comm, DdrError, DdrStuck, Hot, LaneStuck0, LaneStuck1, InnerItem, IoLine, Mute
 };
 
 struct Model {
@@ -118,7 +118,7 @@ struct Model {
                                              0x02000122};
     if (status.count(addr)) {
       if (card.cardType == 4 && addr != 0x02000121) return 0;
-      out[0] = F(slot) == Fault::DddStuck ? 0 : 1;
+      out[0] = F(slot) == Fault::DdrStuck ? 0 : 1;
       return 0;
     }
     if (error.count(addr)) {
@@ -375,7 +375,7 @@ TEST_F(SelfCheckTest, ReportsExactlyTheFailuresSet) {
       {"sending card communication", 30, Fault::Comm, commFailed(30)},
       {"second DDR error", 22, Fault::DdrError,
        [](SelfCheckResult_t& r, auto&) { r.subCard[22].ddrState[1] = 1; }},
-      {"DDR that never finishes", 3, Fault::DddStuck,
+      {"DDR that never finishes", 3, Fault::DdrStuck,
        [](SelfCheckResult_t& r, auto&) { r.subCard[3].ddrState[0] = 1; }},
       {"hot output card", 22, Fault::Hot,
        [](SelfCheckResult_t& r, auto&) { r.subCard[22].ddrTemp[0] = 1; }},
