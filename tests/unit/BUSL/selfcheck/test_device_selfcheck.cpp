@@ -486,6 +486,14 @@ TEST_F(SelfCheckTest, AuxFpgaAFailureSkipsTheBoardStepsButNotTheCards) {
   EXPECT_EQ(got.subCard[22].intfChip[0], 0);
 }
 
+TEST_F(SelfCheckTest, BoardDdrThatNeverFinishesFailsAndIsStopped) {
+  a.regs[0x981] = {0};
+  const SelfCheckResult_t got = RunToEnd();
+  EXPECT_EQ(got.aux.ddrState[0], 1);
+  EXPECT_EQ(a.regs[0x980], Bytes{0});
+  EXPECT_EQ(got.subCard[22].ddrState[0], 0);
+}
+
 TEST_F(SelfCheckTest, TemperatureLimitsDependOnCardKind) {
   model.temperature[1] = 86;
   model.temperature[22] = 86;
