@@ -170,6 +170,10 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     BUSL_DeviceManage* dm = Device();
     return dm ? dm->WorkMode.load() : 0;
   }
+  BUSL_IPCListManage_t* IPCList() override {
+    return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
+  }
+  BUSL_IPCManage_t* IPCCards() override { return gpVexlarBox ? gpVexlarBox->IPCCard.get() : nullptr; }
 
  protected:
   bool Source(int id, input_source_info_t* s) override {

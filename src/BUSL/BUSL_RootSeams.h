@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "BUSL/ipsource/BUSL_IPCSeams.h"
 #include "BUSL/screen/BUSL_CardAccess.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
 #include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
@@ -41,6 +42,10 @@ std::unique_ptr<BUSL_ScreenOutputPort> BUSL_CreateChassisScreenOutputPort(BUSL_S
 // MCU, fans and power monitors, the crosspoint, the upgrade state, and the screens, whose
 // parameters it applies again after a check.
 BUSL_SelfCheckPeers BUSL_RootSelfCheckPeers(BUSL_VexlarBoxManage& root);
+
+// The IP sources' peers: decoding-card requests and slot records of the root's device
+// manager, the screen list's layer walks and the active reports. Valid for the process.
+BUSL_IPCPeers BUSL_RootIPCPeers();
 
 // Everything above together with root's output manager and background list, as the screen
 // list hands it to every screen. The managers must exist already.

@@ -83,6 +83,7 @@ void BUSL_VexlarBoxManage::Init() {
   Step("InputGroupManage");
 
   IPCListManage = BUSL_CreateIPCListManageStruct();
+  IPCListManage->peers = BUSL_RootIPCPeers();
   IPCListManage->Init("./data/IPC/");
   IPCListManage->Load();
   Step("IPCListManage");
@@ -95,7 +96,15 @@ void BUSL_VexlarBoxManage::Init() {
   }
   Step("OutputManage");
 
-  IPCCard = BUSL_CreateIPCManageStruct();
+  {
+    // The cards and the catalogue call each other: each gets the other before the first card
+    // is brought up by the device manager's Load.
+    auto cards = BUSL_CreateIPCManageStruct();
+    cards->peers = BUSL_RootIPCPeers();
+    cards->catalogue = IPCListManage.get();
+    IPCListManage->cards = cards.get();
+    IPCCard = std::move(cards);
+  }
   Step("IPCCard");
 
   // Its peers are handed before Init: Init starts the back board's query thread and Load the
@@ -106,6 +115,8 @@ void BUSL_VexlarBoxManage::Init() {
     BUSL_DevicePeers& peers = DeviceManage->peers;
     peers.inputs = InputManage.get();
     peers.outputs = OutputManage.get();
+    peers.ipcCards = IPCCard.get();
+    peers.ipcList = IPCListManage.get();
     peers.running = &IsRunning;
     peers.fixedPosition = &fixed_position;
     peers.subCardsOnline = &semSubCardOnlineFlag;

@@ -325,10 +325,6 @@ class InputCard(StatusCard):
         return fit(self.sources[(req.eff_addr - 0x1000000) // 0x20], size)
 
 
-class IPDecodingCard(InputCard):
-    """IP-camera decoding card (0x7B05), an input card with a processor of its own."""
-    kind = 'ip'
-    READS = {**InputCard.READS, (MCU, 0x80): 'chip'}       # SUBCARD_CHIP_TYPE
 
 
 class OutputCard(StatusCard):
@@ -479,7 +475,6 @@ KINDS = {
     'output': OutputCard,
     'sending': SendingCard,
     'multiviewer': MultiviewerCard,
-    'ip': IPDecodingCard,
     'aux': AuxBoard,
     'card': Card,
 }
@@ -490,6 +485,11 @@ MODEL_KINDS = {
     0x7B47: 'multiviewer',
     0x7B87: 'aux',
 }
+
+
+# The IP decoding card has a module of its own (it builds on InputCard above).
+from ipcard import IPDecodingCard  # noqa: E402
+KINDS['ip'] = IPDecodingCard
 
 
 def make_card(desc):

@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import codec                       # noqa: E402
-from cards import MCU               # noqa: E402
+from cards import MCU, make_card     # noqa: E402
 import ipcard                      # noqa: E402
 
 
@@ -53,6 +53,9 @@ class IPCardTest(unittest.TestCase):
 
     def violations(self):
         return [e for e in self.chassis.events.log if e['kind'] == 'violation']
+
+    def test_model_maps_to_this_card(self):
+        self.assertIsInstance(make_card({'slot': 5, 'model_id': '0x7B05'}), ipcard.IPDecodingCard)
 
     def test_scan_runs_as_the_test_drives_it_and_pages_the_list(self):
         cams = [{'ip': '10.0.0.%d' % i, 'name': 'cam %d' % i} for i in range(17)]

@@ -6,6 +6,7 @@
 
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/ipsource/BUSL_IPCManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "MIO/MIO_Log.h"
 
@@ -441,11 +442,23 @@ int output_is_ok(BUSL_DeviceManage* dm, int id) {
 void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status) {
   if (!dm || !ValidSlot(slot) || type != EN_IN) return;
   BUSL_SlotManage& rec = dm->SlotData[slot];
+  BUSL_IPCManage_t* ipc = dm->peers.ipcCards.load();
   if (status == 1) {
     if (rec.ModelId() != kModelIpDecoder) return;
     LOG_DEBUG(">>-- get slot_id:%d arm_chip_type:%d", slot, rec.arm_chip_type.load());
+    if (!ipc) return;
+    ipc->Init("./data/IPC/", slot, rec.arm_chip_type.load());
+    if (BUSL_IPCData_t* card = ipc->GetSubcardIPCData(slot)) {
+      card->modelId = rec.ModelId();
+      // Before the first discovery since start the slot record knows no previous model: the
+      // card folder left by the last run tells that a decoding card was there.
+      const uint16_t old = rec.old_modelID.load();
+      card->old_modelId = old ? old : (card->cardInfoStored ? kModelIpDecoder : 0);
+    }
+    ipc->Load(slot);
   } else if (rec.RecordInt("modelId", kModelNone) == kModelIpDecoder) {
     LOG_DEBUG("ipc sub card offline slot %d", slot);
+    if (ipc) ipc->ipcsubcard_offline_handle(slot);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "BUSL/protocol/BUSL_ActiveReportManage.h"
 #include "MIO/MIO_Log.h"
 
@@ -46,6 +47,7 @@ void OnAuxError(BUSL_DeviceManage* dm, int card) {
     case EN_IN: {
       if (model == kModelIpDecoder) {
         // The IP source list reads the decoding card's event record.
+        if (BUSL_IPCListManage_t* ipc = dm->peers.ipcList.load()) ipc->ipcEventProcess(card);
         return;
       }
       BUSL_InputManage* inputs = dm->peers.inputs.load();

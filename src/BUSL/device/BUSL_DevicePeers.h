@@ -20,6 +20,8 @@ class BUSL_OutputManage;
 class BUSL_ScreenListManage;
 class BUSL_SenderManage;
 class BUSL_ActiveReportClass;
+class BUSL_IPCListManage_t;
+class BUSL_IPCManage_t;
 
 struct BUSL_DevicePeers {
   std::atomic<BUSL_InputManage*> inputs{nullptr};
@@ -27,6 +29,9 @@ struct BUSL_DevicePeers {
   std::atomic<BUSL_ScreenListManage*> screens{nullptr};
   std::atomic<BUSL_SenderManage*> senders{nullptr};
   std::atomic<BUSL_ActiveReportClass*> reports{nullptr};
+  // The IP decoding cards (bring-up, removal) and the IP source catalogue (their events).
+  std::atomic<BUSL_IPCManage_t*> ipcCards{nullptr};
+  std::atomic<BUSL_IPCListManage_t*> ipcList{nullptr};
 
   // The owner's run flag; none: running.
   std::atomic<const std::atomic<int>*> running{nullptr};

@@ -18,6 +18,8 @@
 #include "MIO/MIO_SubCardRequest.h"
 
 class BUSL_ScalerManage;
+class BUSL_IPCListManage_t;
+class BUSL_IPCManage_t;
 struct input_source_info_t;
 
 constexpr int BUSL_OUTPUT_CARDS = 20;  // output card index = (slot - 20) / 2
@@ -69,6 +71,11 @@ class BUSL_LayerChassis {
 
   // Pauses the layer operations make after a crosspoint change or around a source change.
   virtual void Sleep(uint32_t microseconds) = 0;
+
+  // The IP source catalogue and the decoding cards behind IP-stream and montage layers; none
+  // where no IP sources exist (such layers then go idle).
+  virtual BUSL_IPCListManage_t* IPCList() { return nullptr; }
+  virtual BUSL_IPCManage_t* IPCCards() { return nullptr; }
 };
 
 // A chassis of one card access alone: card writes and slot records through it, every other

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "BUSL/ipsource/BUSL_IPCListManage.h"
+#include "BUSL/ipsource/BUSL_IPCManage.h"
 #include "BUSL/layer/BUSL_HVSplitAnalysisParm.h"
 #include "BUSL/layer/BUSL_ScalerManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
@@ -214,18 +216,30 @@ int BUSL_LayerManage::LoadFile(int id, int layer_status, uint8_t process_flag, b
     else
       LOG_INFO("layerId:%d, slot_id:%d, videoMode:%d", LayerID, a.slot_id,
                LayerData->GetObjectInt("source", "videoMode", 255));
-    // No IP source catalogue answers for the stream or template here: the layer goes idle
-    // and is kept so.
-    if (scene) {
-      if (a.src_type == SOURCE_IPC)
-        LOG_INFO("src_type:%d, ipcstreamId:%d isn`t exist", a.src_type, a.stream_id);
-      else
-        LOG_INFO("src_type:%d, inputId:%d", a.src_type, a.src_id);
+    int ret = 0;
+    if (a.src_type == SOURCE_IPC) {
+      codeStream_t* st = LayerStream();
+      if (!st || (scene && st->streamData->GetInt("videoMode", 255) == 0)) {
+        if (scene) LOG_INFO("src_type:%d, ipcstreamId:%d isn`t exist", a.src_type, a.stream_id);
+        SetLayerDataToSourceIdle();
+        ret = func_SetLayerParam(0, 0, layer_status);
+      } else if (_ApplyLayerDecoder() == 0) {
+        ret = func_SetLayerParam(0, 0, layer_status);
+        if (scene && ret == kCalcNoScaler) {
+          LOG_NOTICE("scaler is not enough");
+          ReleaseIPCSource();
+        }
+      }
+      Save();
+      return scene ? ret : 0;
     }
-    SetLayerDataToSourceIdle();
-    const int ret = func_SetLayerParam(0, 0, layer_status);
+    if (!LayerTemplate()) {
+      if (scene) LOG_INFO("src_type:%d, inputId:%d", a.src_type, a.src_id);
+      SetLayerDataToSourceIdle();
+    }
+    ret = func_SetLayerParam(0, 0, layer_status);
     Save();
-    return a.src_type == SOURCE_MOSAIC || scene ? ret : 0;
+    return ret;
   }
   return 0;
 }
@@ -332,25 +346,32 @@ int BUSL_LayerManage::CreateNewLayer(const MIO_JSON* pJson, int id) {
     return -1;
   }
   const layer_attribute_t& a = LayerAttr;
-  // Streams and montage templates come from the IP source catalogue, which holds none here.
   if (a.src_type == SOURCE_IPC) {
-    LOG_ERROR("src_type:%d, ipcSourceId:%d isn`t exist ", a.src_type, a.stream_id);
-    return -1;
+    codeStream_t* st = LayerStream();
+    if (!st || st->streamData->GetInt("videoMode", 255) == 0) {
+      LOG_ERROR("src_type:%d, ipcSourceId:%d isn`t exist ", a.src_type, a.stream_id);
+      return -1;
+    }
   }
-  if (a.src_type == SOURCE_MOSAIC) {
+  if (a.src_type == SOURCE_MOSAIC && !LayerTemplate()) {
     LOG_ERROR("src_type:%d, inputId:%d isn`t exist", a.src_type, a.src_id);
     return -1;
   }
   BUSL_LayerChassis& c = s->Chassis();
-  const int ret = func_SetLayerParam(0, 0, LAYER_IN_PGM);
-  GlobalUpdate(c);
-  if (ret == kCalcNoScaler) LOG_NOTICE("scaler is not enough");
-  if (ret == kCalcCrossChanged) {
-    LOG_INFO("create new layer, cp changed, so delay 140ms");
-    c.Sleep(kCrossSettleCreateUs);
+  if (_ApplyLayerDecoder() == 0) {
+    const int ret = func_SetLayerParam(0, 0, LAYER_IN_PGM);
+    GlobalUpdate(c);
+    if (ret == kCalcNoScaler) {
+      LOG_NOTICE("scaler is not enough");
+      ReleaseIPCSource();
+    }
+    if (ret == kCalcCrossChanged) {
+      LOG_INFO("create new layer, cp changed, so delay 140ms");
+      c.Sleep(kCrossSettleCreateUs);
+    }
+    FuncSetLayerUsedBlender();
+    GlobalUpdate(c);
   }
-  FuncSetLayerUsedBlender();
-  GlobalUpdate(c);
   Save();
   return 0;
 }
@@ -374,11 +395,15 @@ int BUSL_LayerManage::LayerSourceChg(const MIO_JSON* pJson, int id) {
     LOG_ERROR("source infomation is same");
     return -1;
   }
+  BUSL_IPCListManage_t* ipc = Chassis().IPCList();
   if (newType == SOURCE_IPC) {
-    LOG_ERROR("src_type:%d, ipcSourceId:%d isn`t exist ", newType, newStream);
-    return -1;
+    codeStream_t* st = ipc && newStream >= 0 && newStream <= kIPCMaxId ? ipc->FindStream(newStream) : nullptr;
+    if (!st || st->streamData->GetInt("videoMode", 255) == 0) {
+      LOG_ERROR("src_type:%d, ipcSourceId:%d isn`t exist ", newType, newStream);
+      return -1;
+    }
   }
-  if (newType == SOURCE_MOSAIC) {
+  if (newType == SOURCE_MOSAIC && !(ipc && ipc->TemplateInUseOnInput(newInput))) {
     LOG_ERROR("src_type:%d, inputId:%d isn`t exist", newType, newInput);
     return -1;
   }
@@ -399,6 +424,7 @@ int BUSL_LayerManage::LayerSourceChg(const MIO_JSON* pJson, int id) {
 
   GetLayerUsedScalers();
   ReleaseLayerUsedScaler2();
+  ReleaseIPCSource();
 
   LayerData->JsonToData(pJson);
   LayerID = id;
@@ -406,15 +432,23 @@ int BUSL_LayerManage::LayerSourceChg(const MIO_JSON* pJson, int id) {
   const int type = LayerData->GetObjectInt("source", "sourceType", 0);
   LayerData->SetObjectInt("source", "modelId", SlotModelOf(c, inputId, type));
   LayerData->SetObjectInt("source", "interfaceType", InterfaceTypeOf(c, inputId, type));
-  LayerData->SetObjectInt("source", "streamId", 0xFFFF);
-  LayerData->SetObjectInt("source", "templateId", 0xFFFF);
+  LayerData->SetObjectInt("source", "streamId", type == SOURCE_IPC ? newStream : 0xFFFF);
   LayerData->SetObjectInt("source", "inputId", inputId);
   SyncLayerData();
+  IPCTemplateSource_t* tmpl = type == SOURCE_MOSAIC ? LayerTemplate() : nullptr;
+  LayerData->SetObjectInt("source", "templateId", tmpl ? tmpl->templateId : 0xFFFF);
+  SyncLayerData();
 
-  const int ret = func_SetLayerParam(1, 1, LAYER_IN_PGM);
-  if (ret == kCalcNoScaler) LOG_NOTICE("scaler is not enough");
-  SetLayerScaler();
-  GlobalUpdate(c);
+  int ret = 0;
+  if (_ApplyLayerDecoder() == 0) {
+    ret = func_SetLayerParam(1, 1, LAYER_IN_PGM);
+    if (ret == kCalcNoScaler) {
+      LOG_NOTICE("scaler is not enough");
+      ReleaseIPCSource();
+    }
+    SetLayerScaler();
+    GlobalUpdate(c);
+  }
 
   c.Sleep(kSourceChangeUs);
   Func_SetLayerImgCtrl(0);
@@ -432,14 +466,35 @@ void BUSL_LayerManage::setNonTimeLayer(const MIO_JSON* pJson, int id) {
   LayerID = id;
   SyncLayerData();
   LayerAttr.src_decode_id = 255;
-  if (LayerAttr.src_type == SOURCE_IPC) return;  // no stream known: nothing saved
-  if (LayerAttr.src_type == SOURCE_MOSAIC) {
-    LOG_INFO("src_type:%d, inputId:%d isn`t exist", LayerAttr.src_type, LayerAttr.src_id);
-    return;
+  codeStream_t* st = nullptr;
+  IPCTemplateSource_t* tmpl = nullptr;
+  if (LayerAttr.src_type == SOURCE_IPC) {
+    st = LayerStream();
+    if (!st) return;  // no such stream: nothing saved
+    LayerAttr.slot_id = 255;
+    if (st->decodeDisplay) {
+      LayerAttr.src_decode_id = st->decodeDisplay->index;
+      LayerAttr.src_id = st->decodeDisplay->input_id;
+      LayerAttr.slot_id = static_cast<uint8_t>(st->streamData->GetInt("slotId", 255));
+    }
+    LayerData->SetObjectInt("source", "slotId", LayerAttr.slot_id);
   }
-  LayerData->SetObjectInt("source", "videoMode", 255);
-  LayerData->SetObjectInt("source", "streamId", 0xFFFF);
-  LayerData->SetObjectInt("source", "templateId", 0xFFFF);
+  if (LayerAttr.src_type == SOURCE_MOSAIC) {
+    tmpl = LayerTemplate();
+    if (!tmpl) {
+      LOG_INFO("src_type:%d, inputId:%d isn`t exist", LayerAttr.src_type, LayerAttr.src_id);
+      return;
+    }
+  }
+  int mode = 255;
+  if ((st || tmpl) && LayerAttr.slot_id < kIPCSlotCount) {
+    BUSL_IPCManage_t* cards = Chassis().IPCCards();
+    BUSL_IPCData_t* card = cards ? cards->GetSubcardIPCData(LayerAttr.slot_id) : nullptr;
+    mode = card && card->cardData ? card->cardData->GetInt("videoMode", 2) : 255;
+  }
+  LayerData->SetObjectInt("source", "videoMode", mode);
+  LayerData->SetObjectInt("source", "streamId", st ? st->streamId : 0xFFFF);
+  LayerData->SetObjectInt("source", "templateId", tmpl ? tmpl->templateId : 0xFFFF);
   LayerData->SetObjectInt("source", "decodeId", LayerAttr.src_decode_id);
   LayerData->SetObjectInt("source", "inputId", LayerAttr.src_id);
   SyncLayerData();
@@ -954,6 +1009,7 @@ int ForeachLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner
   const bool marked = type == SOURCE_IPC ? a.stream_id == sourceId
                                          : a.src_id == sourceId && CropMatches(a, crop);
   if (!marked) return 1;
+  if (type == SOURCE_IPC) l->ReleaseIPCSource();
   LOG_DEBUG(" set layerId:%d is SOURCE_IDLE", l->LayerID);
   l->SetLayerDataToSourceIdle();
   l->Save();

@@ -76,6 +76,9 @@ struct layer_interface_t {
 static_assert(sizeof(layer_interface_t) == 335);
 using LayerUsedIntf_t = layer_interface_t;
 
+struct codeStream_t;
+struct IPCTemplateSource_t;
+
 class BUSL_LayerManage {
  public:
   BUSL_LayerManage() = default;
@@ -153,6 +156,17 @@ class BUSL_LayerManage {
   // The source goes idle in the record (not saved).
   void SetLayerDataToSourceIdle();
 
+  // IP-stream and montage sources (ids only are kept; the records are looked up each time).
+  // The stream of an IP layer, the template in use on a montage layer's input, or null.
+  codeStream_t* LayerStream() const;
+  IPCTemplateSource_t* LayerTemplate() const;
+  // Counts the layer on its stream and binds a decoder; writes the decoder into the record.
+  // 0 (also for every non-IP layer), -1 when no decoder could be bound.
+  int _ApplyLayerDecoder();
+  // Drops the layer's use of its stream (the last use releases the decoder).
+  void ReleaseIPCSource();
+  bool ipcUse = false;  // the layer counts in its stream's layerCount
+
   // The request every per-scaler write of this layer uses.
   static pro_subcard_t ScalerRequest(BUSL_LayerChassis& chassis, const layer_interface_t& e,
                                      FuncModel_t func, uint8_t* data, uint32_t len);
@@ -165,6 +179,9 @@ class BUSL_LayerManage {
 };
 
 std::unique_ptr<BUSL_LayerManage> BUSL_CreateLayerManageStruct();
+
+// IP layers of stream *param refresh their decoder parameters (owner: the screen).
+int foreach_ipclayer_update_decodeparam(ZListClass*, ZNodeClass* node, int, void* owner, void* param);
 
 // Interface type a source interface really has: func 255 -> 0; the IP card -> RJ45;
 // HDMI 2.0 used as DP 1.2 -> DP 1.2; USB -> RJ45; otherwise the stored type.

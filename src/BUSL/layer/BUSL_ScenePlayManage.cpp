@@ -676,6 +676,7 @@ int BUSL_ScreenRemoveLayer(BUSL_ScreenManage* screen, int layerId, int /*layer_s
   BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(screen);
   if (BUSL_LayerManage* layer = set ? set->SearchLayer(layerId) : nullptr) {
     layer->ReleaseLayerUsedScaler();
+    layer->ReleaseIPCSource();
     layer->Chassis().FpgaGlobalUpdate();
     result = set->RemoveLayer(layerId);
   }

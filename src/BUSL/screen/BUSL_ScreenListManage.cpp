@@ -348,6 +348,19 @@ void BUSL_ScreenListManage::AdationAllScreenLayers(int sourceType, int sourceId,
   PermitRelease();
 }
 
+void BUSL_ScreenListManage::set_allscreens_ipclayer_decodeparam(int streamId) {
+  if (!p_ScreenHead) return;
+  LOG_DEBUG("set_allscreens_ipclayer_decodeparam  sourceId:%d", streamId);
+  PermitRead();
+  p_ScreenHead->Foreach(&streamId, nullptr, foreach_screen_ipclayer_decodeparam);
+  PermitRelease();
+}
+
+void BUSL_ScreenListManage::SetAllScreenLayersTemplateId(int releaseTemplateId, int applyTemplateId) {
+  if (!p_ScreenHead || releaseTemplateId == applyTemplateId) return;
+  p_ScreenHead->Foreach(&releaseTemplateId, &applyTemplateId, ForeachSetScreenLayerTemplateId);
+}
+
 void BUSL_ScreenListManage::SetAllScreenLayerSrcTypeToIDLE(int sourceType, int sourceId, uint8_t crop_id) {
   if (!p_ScreenHead) return;
   LOG_DEBUG("SetAllScreenLayerSrcTypeToIDLE  sourceId:%d, cropId:%d", sourceId, crop_id);

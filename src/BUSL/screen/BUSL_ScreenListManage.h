@@ -58,6 +58,12 @@ class BUSL_ScreenListManage {
   // lock): a crop change re-places them, a deleted source or crop leaves them idle.
   void AdationAllScreenLayers(int sourceType, int sourceId, uint8_t crop_id);
   void SetAllScreenLayerSrcTypeToIDLE(int sourceType, int sourceId, uint8_t crop_id);
+  // Layers showing the stream refresh their decoder parameters (read lock, each screen
+  // write-locked in turn).
+  void set_allscreens_ipclayer_decodeparam(int streamId);
+  // PGM layers of the released montage template switch to the applied one. No list lock of
+  // its own: it also runs from within a take, whose thread holds the list's read lock.
+  void SetAllScreenLayersTemplateId(int releaseTemplateId, int applyTemplateId);
   int Count() const { return p_ScreenHead ? p_ScreenHead->count.load() : 0; }
   BUSL_ScreenManage* At(int i);
 

@@ -71,6 +71,24 @@ int ForeachAdationScreenLayer(ZListClass*, ZNodeClass* node, int, void* owner, v
   return WalkPgm1(node, owner, param, param1, ForeachLayerForAdationParam);
 }
 
+int foreach_screen_ipclayer_decodeparam(ZListClass*, ZNodeClass* node, int, void* owner, void*) {
+  BUSL_ScreenManage* s = WalkScreen(node);
+  if (!s) return 1;
+  MIO_WriteGuard lock(s->rwlock);
+  if (BUSL_ScenePlayManage* set = PgmSet(s); set && set->p_LayerHead)
+    set->p_LayerHead->Foreach(s, owner, foreach_ipclayer_update_decodeparam);
+  return 1;
+}
+
+int ForeachSetScreenLayerTemplateId(ZListClass*, ZNodeClass* node, int, void* owner, void* param) {
+  // The caller holds the screens as a take or a catalogue change does: no screen lock here.
+  BUSL_ScreenManage* s = WalkScreen(node);
+  if (!s) return 1;
+  if (BUSL_ScenePlayManage* set = PgmSet(s); set && set->p_LayerHead)
+    set->p_LayerHead->Foreach(owner, param, ForeachLayerForSetTemplateId);
+  return 1;
+}
+
 int ForeachScreenLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner,
                                        void* param, void* param1) {
   return WalkPgm1(node, owner, param, param1, ForeachLayerSourceTypeToIDLE);

@@ -25,6 +25,11 @@ int ForeachScreenForInputParam(ZListClass*, ZNodeClass* node, int, void* owner, 
 int ForeachAdationScreenLayer(ZListClass*, ZNodeClass* node, int, void* owner, void* param,
                               void* param1);
 // Same arguments: layers of a deleted source or crop become idle.
+// IP layers of a stream (owner: int stream id) refresh their decoder parameters; PGM, then
+// the non-time set.
+int foreach_screen_ipclayer_decodeparam(ZListClass*, ZNodeClass* node, int, void* owner, void* param);
+// PGM montage layers of template *owner switch to template *param.
+int ForeachSetScreenLayerTemplateId(ZListClass*, ZNodeClass* node, int, void* owner, void* param);
 int ForeachScreenLayerSourceTypeToIDLE(ZListClass*, ZNodeClass* node, int, void* owner,
                                        void* param, void* param1);
 // param: the input id (uint8_t): layers of an input that lost its signal.

@@ -1,0 +1,178 @@
+// Layers showing IP streams and montages, through the layer commands: a stream shown by a
+// layer gets a decoder and one play message, the last layer letting go sends one delete and
+// frees the decoder, and a stream or template deleted in the catalogue idles its layers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "BUSL/BUSL_RootSeams.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/layer/BUSL_ScenePlayManage.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolLayer.h"
+#include "support/FakeIPCCard.h"
+
+namespace {
+
+constexpr uint32_t kCapacity = 65536;
+constexpr const char* kSet = "./data/ScreenList/Screen0/ScenePlay0/";
+int StartedRate() { return 100; }
+bool NotUpgrading() { return false; }
+
+class LayerIPC : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = BUSL_CreateVexlarBoxManageStruct();
+    gpVexlarBox = root_.get();
+    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
+      auto pool = BUSL_CreateScalerManageStruct();
+      pool->Init(static_cast<uint8_t>(c));
+      root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
+    }
+    auto outputs = fake::MakeOutputs(bus_, slots_);
+    slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
+    outputs->CreateOutput(0);
+    outputs->CreateOutput(1);
+    root_->OutputManage = std::move(outputs);
+    DAT_ClearProcessors();
+    auto ipc = BUSL_CreateIPCListManageStruct();
+    auto cards = BUSL_CreateIPCManageStruct();
+    ipc_ = ipc.get();
+    cards_ = cards.get();
+    ipc->peers = {&ipcBus_, &screens_, &reports_};
+    cards->peers = ipc->peers;
+    ipc->cards = cards.get();
+    cards->catalogue = ipc.get();
+    ipc->Init("./data/IPC/");
+    ipc->Load();
+    root_->IPCListManage = std::move(ipc);
+    root_->IPCCard = std::move(cards);
+    ipcBus_.cards[3];
+    cards_->Init("./data/IPC/", 3, EN_HISI);
+    cards_->Load(3);
+    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
+    list_ = list.get();
+    root_->ScreenListManage = std::move(list);
+    list_->peers = BUSL_RootScreenPeers(*root_);
+    root_->OutputManage->screens = list_;
+    MIO_JSONPtr s(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
+    MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
+    MIO_JSONPtr i(MIO_JSON_Parse(
+        R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
+        R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}]})"));
+    int id = -1;
+    ASSERT_NE(list_->CreateScreen(s.get(), m.get(), i.get(), &id), nullptr);
+    DAT_Protocol_Layer_Init();
+    DAT_SetGateSources(StartedRate, NotUpgrading);
+    // A stream of capacity 2 (the card's mode).
+    MIO_JSONPtr src(MIO_JSON_Parse(
+        R"({"sourceName":"Gate","decodeCapacity":2,"channelList":[{"streamList":[{"protocol":{"type":1,)"
+        R"("rtsp":{"rtspUrl":"rtsp://u:p@10.0.0.5/a","rtspIp":"10.0.0.5","rtspPort":554}}}]}]})"));
+    ipc_->PermitWrite();
+    ASSERT_EQ(ipc_->CreateIPCSource(src.get(), nullptr), 0);
+    ipc_->PermitRelease();
+    ipcBus_.Reset();
+  }
+  void TearDown() override {
+    DAT_SetGateSources(nullptr, nullptr);
+    DAT_ClearProcessors();
+    root_->ScreenListManage.reset();
+    root_->IPCListManage.reset();
+    root_.reset();
+    gpVexlarBox = nullptr;
+  }
+  int Run(uint8_t sub, const std::string& body) {
+    buf_.assign(kCapacity, '\0');
+    std::memcpy(buf_.data(), body.data(), body.size());
+    DAT_ProtocolOrvo record{};
+    DAT_PrepareTextCommand(&record, 2, 5, sub, buf_.data(), static_cast<uint32_t>(body.size()), kCapacity);
+    CommonClassProcess(&record);
+    return record.Ack;
+  }
+  int CreateStreamLayer(int stream) {
+    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"cam"},)"
+                     R"("source":{"sourceType":3,"streamId":)" + std::to_string(stream) +
+                     R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
+  }
+  int DeleteLayer(int id) {
+    return Run(0x03, R"([{"deviceId":0,"screenId":0,"layerId":)" + std::to_string(id) + "}]");
+  }
+  static MIO_JSONPtr LayerFile(int id) {
+    return MIO_JSONPtr(MIO_JSON_FromFile((std::string(kSet) + "layer" + std::to_string(id) + ".json").c_str()));
+  }
+  static int Source(const MIO_JSON* j, const char* key) {
+    const MIO_JSON* v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(j, "source"), key);
+    return v ? v->valueint : -9999;
+  }
+
+  fake::InstallDir dir_;
+  fake::CardBus bus_;
+  fake::Slots slots_;
+  fake::IPCCards ipcBus_;
+  fake::IPCScreens screens_;
+  fake::IPCReports reports_;
+  std::unique_ptr<BUSL_VexlarBoxManage> root_;
+  BUSL_ScreenListManage* list_ = nullptr;
+  BUSL_IPCListManage_t* ipc_ = nullptr;
+  BUSL_IPCManage_t* cards_ = nullptr;
+  std::vector<char> buf_;
+};
+
+TEST_F(LayerIPC, TwoLayersOnAStreamShareOnePlayAndTheLastSendsOneDelete) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  EXPECT_EQ(ipcBus_.Messages("play").size(), 1u);
+  codeStream_t* s = ipc_->FindStream(0);
+  ASSERT_NE(s->decodeDisplay, nullptr);
+  EXPECT_EQ(s->layerCount, 2);
+  MIO_JSONPtr f = LayerFile(0);
+  EXPECT_EQ(Source(f.get(), "decodeId"), s->decodeDisplay->index);
+  EXPECT_EQ(Source(f.get(), "slotId"), 3);
+  EXPECT_EQ(Source(f.get(), "inputId"), 12);
+  EXPECT_EQ(Source(f.get(), "videoMode"), 2);
+  ASSERT_EQ(DeleteLayer(0), 0);
+  EXPECT_TRUE(ipcBus_.Messages("delete").empty());
+  ASSERT_EQ(DeleteLayer(1), 0);
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+  EXPECT_EQ(s->decodeDisplay, nullptr);
+  EXPECT_EQ(cards_->GetSubcardIPCData(3)->decodeDisplay[0].source_id, kIPCFreeSource);
+}
+
+TEST_F(LayerIPC, UnknownStreamOrMontageStreamIsRefused) {
+  EXPECT_NE(CreateStreamLayer(7), 0);
+  EXPECT_TRUE(ipcBus_.requests.empty());
+  EXPECT_FALSE(LayerFile(0));
+}
+
+TEST_F(LayerIPC, DeletingTheStreamIdlesItsLayerAndFreesTheDecoder) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  // The catalogue's walks go to the real screens here.
+  ipc_->peers.screens = BUSL_RootIPCPeers().screens;
+  ASSERT_EQ(ipc_->DeleteIPCSource(0), 0);
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+  EXPECT_EQ(cards_->GetSubcardIPCData(3)->decodeDisplay[0].source_id, kIPCFreeSource);
+  MIO_JSONPtr f = LayerFile(0);
+  EXPECT_EQ(Source(f.get(), "sourceType"), 0);
+  EXPECT_EQ(Source(f.get(), "streamId"), 0xFFFF);
+}
+
+TEST_F(LayerIPC, ModeChangeRefreshesTheLayersDecoder) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  ipc_->peers.screens = BUSL_RootIPCPeers().screens;
+  ipcBus_.cards[5];
+  cards_->Init("./data/IPC/", 5, EN_HISI);
+  cards_->Load(5);
+  ipcBus_.Reset();
+  ASSERT_EQ(cards_->set_slot_videomode(3, 1), 0);
+  // The stream moves to the card of slot 5 and the layer follows it.
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+  ASSERT_EQ(ipcBus_.Messages("play").size(), 1u);
+  MIO_JSONPtr f = LayerFile(0);
+  EXPECT_EQ(Source(f.get(), "slotId"), 5);
+  EXPECT_EQ(Source(f.get(), "inputId"), 20);
+}
+
+}  // namespace
