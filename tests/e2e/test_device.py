@@ -193,15 +193,16 @@ class HotPlugTest(DaemonCase):
         self.ch.control("error_bitmap", slots=[60])
         self.card_requests(60, "OUTPUTCARD_HPD_STATUS")
         self.assertTrue(self.log_from(mark, " mvr OnAuxEvent"), self.d.log()[mark:])
-        # The IP decoding card's events belong to its source list: no signal reads here.
+        # The IP decoding card's events belong to its source list: it reads the card's event
+        # record once, and no signal of an input card.
         mark = len(self.d.log())
         self.ch.control("error_bitmap", slots=[5, 127])
         self.assertTrue(self.log_from(mark, "cardId = 5 cardType = 1"), self.d.log()[mark:])
         self.assertTrue(self.log_from(mark, "cardId = 127 cardType = 0"), self.d.log()[mark:])
         self.assertTrue(self.log_from(mark, "INVALID INTERRUPT ack = 0 , model id = 7501"))
         time.sleep(0.3)
-        self.assertFalse([e for e in self.ch.new_events()
-                          if e["kind"] == "card_req" and e["slot"] == 5])
+        self.assertEqual([e["func"] for e in self.ch.new_events()
+                          if e["kind"] == "card_req" and e["slot"] == 5], ["IPC_EVENTTYPE"])
 
     def test_aux_err_for_an_empty_slot_only_logs(self):
         self.ch.new_events()

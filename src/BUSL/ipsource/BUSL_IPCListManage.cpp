@@ -106,7 +106,9 @@ void BUSL_IPCListManage_t::Init(const std::string& dataPath) {
   std::fill(sourceIdArray.begin(), sourceIdArray.end(), 0);
   std::fill(channelIdArray.begin(), channelIdArray.end(), 0);
   std::fill(streamIdArray.begin(), streamIdArray.end(), 0);
-  if (!BUSL_IPCMakePrivateDir(path.substr(0, path.size() - 1)))
+  // An existing folder (an older install) is narrowed; a missing one is made private by the
+  // first save.
+  if (MIO_DirectoryExist(path.c_str()) && !BUSL_IPCMakePrivateDir(path.substr(0, path.size() - 1)))
     LOG_ERROR(">>IPC-- cannot make %s private", path.c_str());
   pGroupListMgmt = BUSL_IPCGroupListStruct();
   pGroupListMgmt->pFather = this;
