@@ -176,3 +176,28 @@ TEST_F(LayerIPC, ModeChangeRefreshesTheLayersDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LayerIPC, MontageLayerNeedsATemplateInUseOnItsInput) {
+  ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
+  MIO_JSONPtr t(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"isUsed":1,"streamList":[]})"));
+  int tid = -1;
+  ipc_->PermitWrite();
+  ASSERT_EQ(ipc_->CreateTemplateSource(t.get(), &tid), 0);
+  ipc_->PermitRelease();
+  auto layer = [&](int input) {
+    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
+                     R"("source":{"sourceType":5,"inputId":)" + std::to_string(input) +
+                     R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
+  };
+  EXPECT_NE(layer(15), 0);  // montage 1 of slot 3: no template in use
+  EXPECT_FALSE(LayerFile(0));
+  ASSERT_EQ(layer(13), 0);  // montage 0 of slot 3
+  MIO_JSONPtr f = LayerFile(0);
+  EXPECT_EQ(Source(f.get(), "templateId"), tid);
+  EXPECT_EQ(Source(f.get(), "videoMode"), 0);
+  EXPECT_EQ(Source(f.get(), "slotId"), 3);
+}
+
+}  // namespace
