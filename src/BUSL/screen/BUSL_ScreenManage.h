@@ -33,6 +33,7 @@
 #include "MIO/MIO_RwLock.h"
 
 class BUSL_LayerManage;
+class BUSL_PresetManage;
 struct BUSL_BKGSplitEnv;
 class BUSL_ScreenOutputPort;
 
@@ -126,6 +127,8 @@ class BUSL_ScreenManage {
   uint8_t current_preset_id = 0;
   uint8_t switch_time = 0;
   int en_non_time = 0;
+  // The non-time layer set (nonTimePlay/), held as one preset; empty until made.
+  std::shared_ptr<BUSL_PresetManage> p_PresetHead;
   int screenId = 0;
   char name[256] = {};
   std::string path;  // ends with '/'
