@@ -54,6 +54,7 @@ namespace {
 void FillRecord(DAT_DataClass& d, const MIO_JSON* entry) {
   MIO_JSONPtr copy(MIO_JSON_Copy(entry));
   if (!copy) return;
+  cJSON_DeleteItemFromObjectCaseSensitive(copy.get(), "layers");  // the layer set's, not the record's
   if (const MIO_JSON* n = MIO_JSON_GetObjectItem(copy.get(), "name"); cJSON_IsString(n) && strlen(n->valuestring) > kPresetNameMax) {
     std::string cut;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(n->valuestring); *p;) {
