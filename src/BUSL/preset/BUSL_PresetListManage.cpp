@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "DAT/DAT_ProtocolPreset.h"
@@ -84,6 +85,11 @@ void BUSL_PresetListManage::Dispose() {
     all.swap(p_ScreenPresetHead);
   }
   for (auto& m : all) m->StopPoll();
+  // Nobody holds a screen lock here, so the threads get to their stop check; they read this
+  // list until then.
+  for (auto& m : all)
+    for (int i = 0; i < 500 && m->PollThreadsRunning() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 int BUSL_PresetListManage::AddScreenPreset(std::shared_ptr<BUSL_ScreenPresetManage> manager) {

@@ -48,6 +48,8 @@ class BUSL_PresetListManage {
   void Init(const std::string& dataPath);
   // Re-reads the configuration and builds one manager per folder Screen<N>.
   void Load();
+  // Stops every poll thread and waits (up to 5 s each) for it to end; callers hold no screen
+  // lock. The daemon never calls it.
   void Dispose();
   // -1 for a missing manager; creates <path>/Screen<screenId>, appends the manager: 0.
   int AddScreenPreset(std::shared_ptr<BUSL_ScreenPresetManage> manager);

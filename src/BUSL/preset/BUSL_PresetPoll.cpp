@@ -19,7 +19,11 @@ int BUSL_ScreenPresetManage::PresetPoll(const MIO_JSON* request) {
   int32_t enable = 0, group = 0;
   MIO_JSON_TryGetObjectItemInt(request, "enable", enable);
   MIO_JSON_TryGetObjectItemInt(request, "presetGroupId", group);
-  if (enable == PresetPollManage.enable && group == PresetPollManage.group_id) return 0;
+  // The same settings again change nothing, unless their thread ended (its group was deleted
+  // and made anew): then they start polling again.
+  if (enable == PresetPollManage.enable && group == PresetPollManage.group_id &&
+      (!enable || pollThreads_.load() > 0))
+    return 0;
   MIO_JSONPtr file(MIO_JSON_CreateObject());
   if (!file) return -1;
   cJSON_AddNumberToObject(file.get(), "enable", enable);
@@ -65,11 +69,13 @@ void BUSL_ScreenPresetManage::StartPollThread() {
     generation = pollGeneration_;
   }
   PresetPollManage.old_group_id = PresetPollManage.group_id;
+  ++pollThreads_;  // counted from here, so that a waiter never misses a starting thread
   try {
     std::thread t(PresetPoll_Pthread, shared_from_this(), generation);
     Pthread_PresetPoll = t.get_id();
     t.detach();
   } catch (const std::exception& e) {
+    --pollThreads_;
     LOG_ERROR("preset poll thread of screen %d not started: %s", screenId, e.what());
   }
 }
@@ -97,7 +103,6 @@ int WaitPoll(BUSL_ScreenPresetManage* manager, const BUSL_GroupManage* group, ui
 }
 
 void PresetPoll_Pthread(std::shared_ptr<BUSL_ScreenPresetManage> m, uint64_t generation) {
-  ++m->pollThreads_;
   struct Count {
     BUSL_ScreenPresetManage* m;
     ~Count() { --m->pollThreads_; }
