@@ -1,0 +1,53 @@
+// The stored presets as the take engine reaches them.
+#include "BUSL/preset/BUSL_PresetTakeSource.h"
+
+#include "BUSL/preset/BUSL_PresetListManage.h"
+#include "BUSL/screen/BUSL_ScreenManage.h"
+
+namespace {
+
+class HeldPreset final : public BUSL_TakePreset {
+ public:
+  HeldPreset(std::shared_ptr<BUSL_ScreenPresetManage> manager, BUSL_PresetManage* preset)
+      : manager_(std::move(manager)), preset_(preset) {}
+  ~HeldPreset() override { manager_->PermitRelease(); }
+  bool WriteLayers(const std::string& folder) override {
+    return BUSL_WritePresetLayers(preset_->scenePlayManage.get(), folder);
+  }
+  int BkgEnable() const override { return preset_->data ? preset_->data->GetObjectInt("bkg", "bkgEn", -1) : -1; }
+
+ private:
+  std::shared_ptr<BUSL_ScreenPresetManage> manager_;  // kept alive while its lock is held
+  BUSL_PresetManage* preset_;
+};
+
+class PresetTakeSource final : public BUSL_TakePresetSource {
+ public:
+  explicit PresetTakeSource(BUSL_PresetListManage* list) : list_(list) {}
+  void PermitRead() override {
+    if (list_) list_->PermitRead();
+  }
+  void PermitRelease() override {
+    if (list_) list_->PermitRelease();
+  }
+  std::unique_ptr<BUSL_TakePreset> Open(BUSL_ScreenManage* screen, int presetId) override {
+    std::shared_ptr<BUSL_ScreenPresetManage> m = list_ && screen ? list_->SharedScreenPreset(screen->screenId) : nullptr;
+    if (!m) return nullptr;
+    m->PermitRead();
+    BUSL_PresetManage* preset = m->SearchPresetManageById(presetId);
+    if (!preset) {
+      m->PermitRelease();
+      return nullptr;
+    }
+    return std::make_unique<HeldPreset>(std::move(m), preset);
+  }
+
+ private:
+  BUSL_PresetListManage* list_;
+};
+
+}  // namespace
+
+std::unique_ptr<BUSL_TakePresetSource> BUSL_CreatePresetTakeSource(BUSL_PresetListManage* list) {
+  return std::make_unique<PresetTakeSource>(list);
+}

@@ -1,0 +1,30 @@
+// What a take needs of the stored presets: the preset list's lock in its place of the lock
+// order (screen list, preset list, screen, screen preset manager) and, under the screen's write
+// lock, the recalled preset held with its manager's read lock while the take runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class BUSL_ScreenManage;
+
+// One preset a take recalls; destroying it releases its manager's lock.
+class BUSL_TakePreset {
+ public:
+  virtual ~BUSL_TakePreset() = default;
+  // Writes the preset's layer files into folder (made anew, ends with '/'): false on failure.
+  virtual bool WriteLayers(const std::string& folder) = 0;
+  // The background state the preset was stored with ("bkg"."bkgEn"), -1 when it has none.
+  virtual int BkgEnable() const = 0;
+};
+
+class BUSL_TakePresetSource {
+ public:
+  virtual ~BUSL_TakePresetSource() = default;
+  // The preset list's read lock: after the screen list's, before the screen's.
+  virtual void PermitRead() = 0;
+  virtual void PermitRelease() = 0;
+  // Caller holds the screen's write lock and PermitRead: the screen's preset presetId with its
+  // manager read-locked, or null when the screen has no such preset.
+  virtual std::unique_ptr<BUSL_TakePreset> Open(BUSL_ScreenManage* screen, int presetId) = 0;
+};
