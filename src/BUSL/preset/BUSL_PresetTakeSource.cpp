@@ -21,13 +21,12 @@ class HeldPreset final : public BUSL_TakePreset {
   BUSL_PresetManage* preset_;
 };
 
-class PresetTakeSource final : public BUSL_TakePresetSource {
+class LockedList final : public BUSL_TakePresetList {
  public:
-  explicit PresetTakeSource(BUSL_PresetListManage* list) : list_(list) {}
-  void PermitRead() override {
+  explicit LockedList(BUSL_PresetListManage* list) : list_(list) {
     if (list_) list_->PermitRead();
   }
-  void PermitRelease() override {
+  ~LockedList() override {
     if (list_) list_->PermitRelease();
   }
   std::unique_ptr<BUSL_TakePreset> Open(BUSL_ScreenManage* screen, int presetId) override {
@@ -46,8 +45,19 @@ class PresetTakeSource final : public BUSL_TakePresetSource {
   BUSL_PresetListManage* list_;
 };
 
+class PresetTakeSource final : public BUSL_TakePresetSource {
+ public:
+  explicit PresetTakeSource(std::function<BUSL_PresetListManage*()> list) : list_(std::move(list)) {}
+  std::unique_ptr<BUSL_TakePresetList> Lock() override {
+    return std::make_unique<LockedList>(list_ ? list_() : nullptr);
+  }
+
+ private:
+  std::function<BUSL_PresetListManage*()> list_;
+};
+
 }  // namespace
 
-std::unique_ptr<BUSL_TakePresetSource> BUSL_CreatePresetTakeSource(BUSL_PresetListManage* list) {
-  return std::make_unique<PresetTakeSource>(list);
+std::unique_ptr<BUSL_TakePresetSource> BUSL_CreatePresetTakeSource(std::function<BUSL_PresetListManage*()> list) {
+  return std::make_unique<PresetTakeSource>(std::move(list));
 }

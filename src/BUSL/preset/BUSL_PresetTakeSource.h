@@ -2,11 +2,14 @@
 // list).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "BUSL/screen/BUSL_TakePresetSource.h"
 
 class BUSL_PresetListManage;
 
-// list must outlive the source.
-std::unique_ptr<BUSL_TakePresetSource> BUSL_CreatePresetTakeSource(BUSL_PresetListManage* list);
+// list: the preset list, asked at every take (the screens start before the presets are loaded:
+// until then it answers null and no stored preset is found); what it answers must outlive the
+// take.
+std::unique_ptr<BUSL_TakePresetSource> BUSL_CreatePresetTakeSource(std::function<BUSL_PresetListManage*()> list);

@@ -18,13 +18,19 @@ class BUSL_TakePreset {
   virtual int BkgEnable() const = 0;
 };
 
+// The preset list read-locked; destroying it releases the lock.
+class BUSL_TakePresetList {
+ public:
+  virtual ~BUSL_TakePresetList() = default;
+  // Caller holds the screen's write lock: the screen's preset presetId with its manager
+  // read-locked, or null when the screen has no such preset. Destroy it before this.
+  virtual std::unique_ptr<BUSL_TakePreset> Open(BUSL_ScreenManage* screen, int presetId) = 0;
+};
+
 class BUSL_TakePresetSource {
  public:
   virtual ~BUSL_TakePresetSource() = default;
-  // The preset list's read lock: after the screen list's, before the screen's.
-  virtual void PermitRead() = 0;
-  virtual void PermitRelease() = 0;
-  // Caller holds the screen's write lock and PermitRead: the screen's preset presetId with its
-  // manager read-locked, or null when the screen has no such preset.
-  virtual std::unique_ptr<BUSL_TakePreset> Open(BUSL_ScreenManage* screen, int presetId) = 0;
+  // Takes the preset list's read lock (after the screen list's, before the screen's); called
+  // from every screen's take thread.
+  virtual std::unique_ptr<BUSL_TakePresetList> Lock() = 0;
 };
