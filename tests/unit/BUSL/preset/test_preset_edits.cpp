@@ -306,3 +306,36 @@ TEST_F(PresetEdits, ANonTimeScreenSnapshotsItsNonTimeSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresetEdits, FoldersBelongToTheScreenTheyAreNamedAfter) {
+  ASSERT_EQ(CreatePreset("mine"), 0);
+  // A folder whose list names another screen, one without a list, and folders of no screen.
+  fake::InstallDir::Write("./data/preset/Screen3/PresetList.json",
+                          R"({"screen":{"screenId":0},"presets":[{"presetId":6,"name":"three","layers":[]},)"
+                          R"({"presetId":6,"name":"twice","layers":[]},{"presetId":300,"name":"wide","layers":[]}]})");
+  fs::create_directories("./data/preset/Screen4/Group");
+  fs::create_directories("./data/preset/Screen04");
+  fs::create_directories("./data/preset/backup");
+  fake::InstallDir::Write("./data/preset/Screen5", "not a folder");
+  auto fresh = BUSL_PresetListManageStruct();
+  fresh->Init("./data/preset");
+  fresh->Load();
+  EXPECT_EQ(fresh->Count(), 3);
+  ASSERT_NE(fresh->SearchScreenPresetFromId(0), nullptr);
+  EXPECT_EQ(fresh->SearchScreenPresetFromId(0)->p_PresetHead.size(), 1u);
+  BUSL_ScreenPresetManage* three = fresh->SearchScreenPresetFromId(3);
+  ASSERT_NE(three, nullptr);
+  ASSERT_EQ(three->p_PresetHead.size(), 1u);  // the repeated and the too-wide ids are skipped
+  EXPECT_STREQ(three->p_PresetHead[0]->name, "three");
+  ASSERT_NE(fresh->SearchScreenPresetFromId(4), nullptr);
+  EXPECT_TRUE(fresh->SearchScreenPresetFromId(4)->p_PresetHead.empty());
+  EXPECT_EQ(fresh->DeleteScreenPreset(7), -1);
+  EXPECT_EQ(fresh->DeleteScreenPreset(3), 0);
+  EXPECT_FALSE(fs::exists("./data/preset/Screen3"));
+  EXPECT_TRUE(fs::exists("./data/preset/Screen0/PresetList.json"));
+  fresh->Dispose();
+}
+
+}  // namespace
