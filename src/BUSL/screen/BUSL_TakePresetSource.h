@@ -14,8 +14,6 @@ class BUSL_TakePreset {
   virtual ~BUSL_TakePreset() = default;
   // Writes the preset's layer files into folder (made anew, ends with '/'): false on failure.
   virtual bool WriteLayers(const std::string& folder) = 0;
-  // The background state the preset was stored with ("bkg"."bkgEn"), -1 when it has none.
-  virtual int BkgEnable() const = 0;
 };
 
 // The preset list read-locked; destroying it releases the lock.
