@@ -166,7 +166,8 @@ TEST_F(PresetEdits, AFreshListReadsBackWhatWasSaved) {
 TEST_F(PresetEdits, OverwriteTakesNewLayersAndKeepsTheRest) {
   MIO_JSONPtr req(MIO_JSON_Parse(
       R"([{"screenId":0,"presetId":4,"overWrite":0,"name":"Four","createTime":"2026-12-31 10:00"}])"));
-  ASSERT_EQ(Write(0x02, cJSON_PrintUnformatted(req.get())).ack, 0);
+  MIO_JSONText text(MIO_JSON_PrintUnformatted(req.get()));
+  ASSERT_EQ(Write(0x02, text.get()).ack, 0);
   ASSERT_EQ(CreatePreset("Five", 5), 5);
   MoveLayer(layerB_, 333);
   Reply r = Write(0x02, R"([{"screenId":0,"presetId":4,"overWrite":1,"createTime":"later"}])");
