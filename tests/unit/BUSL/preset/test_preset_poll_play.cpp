@@ -149,6 +149,33 @@ TEST_F(PresetPlay, PollRecallsTheMembersInZorderAndStartsAgain) {
   EXPECT_EQ(Takes().size(), after);
 }
 
+TEST_F(PresetPlay, GroupsWithoutWaitOrWithoutReachableMembersDoNotSpin) {
+  // Time 0 still waits one second between recalls; a group whose members the poll never asks
+  // for (zorder above 127, or -1 as added members of old files carry) idles.
+  Group(R"({"presetId":1,"zorder":0})", 0);
+  ASSERT_EQ(Write(0x0c, R"([{"screenId":0,"enable":1,"presetGroupId":0}])").ack, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitTakes(3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 40));
+  ASSERT_EQ(Write(0x0c, R"([{"screenId":0,"enable":0,"presetGroupId":0}])").ack, 0);
+  ASSERT_TRUE(WaitThreads(0));
+  fake::InstallDir::Write("./data/preset/Screen0/Group/GroupList1.json",
+                          R"({"screenId":0,"presetGroupId":1,"name":"far","time":1,"presets":[{"presetId":2,"zorder":-1}]})");
+  auto group = BUSL_CreateGroupManageStruct();
+  group->Init("./data/preset/Screen0/Group/GroupList1.json");
+  ASSERT_EQ(group->Load(), 0);
+  Manager()->PermitWrite();
+  Manager()->GroupListManage->AddPresetGroup(std::move(group));
+  Manager()->PermitRelease();
+  const size_t mark = Takes().size();
+  ASSERT_EQ(Write(0x0c, R"([{"screenId":0,"enable":1,"presetGroupId":1}])").ack, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Takes().size(), mark);
+  EXPECT_EQ(Manager()->PollThreadsRunning(), 1);  // idling, not ended, not spinning
+  ASSERT_EQ(Write(0x0c, R"([{"screenId":0,"enable":0,"presetGroupId":1}])").ack, 0);
+  ASSERT_TRUE(WaitThreads(0));
+}
+
 TEST_F(PresetPlay, SwitchingGroupsAndQuickTogglesLeaveOneThread) {
   Group(R"({"presetId":1,"zorder":0})", 50);
   Group(R"({"presetId":2,"zorder":0},{"presetId":3,"zorder":1})");
