@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "MIO/MIO_JSON.h"
 #include "ScreenBenchSupport.h"

@@ -14,7 +14,6 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_JSON.h"
 #include "ScreenBenchSupport.h"
 
@@ -62,6 +61,7 @@ class NullChassis final : public BUSL_LayerChassis {
   void ClearInputBackupBind(int) override {}
   bool InputBackupEnabled() override { return false; }
   int ValidInputBackup(int, int*, int*) override { return -2; }
+  int DeviceWorkMode() override { return 0; }
   void Sleep(uint32_t) override {}
 };
 
@@ -92,16 +92,14 @@ void BM_FadeStep(benchmark::State& state) {
   bench_support::InstallTree tree("take");
   bench_support::NullBus bus;
   NullSlots slots;
-  auto root = BUSL_CreateVexlarBoxManageStruct();
-  gpVexlarBox = root.get();
   auto outputs = BUSL_CreateOutputManageStruct();
   outputs->chassis = {&bus, &slots};
   outputs->pauses = {0, 0};
   outputs->Init("./data/Output/");
   for (int o = 0; o < n; ++o) outputs->SetOutputIsCreate(static_cast<uint8_t>(o), 1);
-  root->OutputManage = std::move(outputs);
   auto list = BUSL_CreateScreenListManageStruct();
   list->chassis = {&bus, &slots};
+  list->peers.outputs = outputs.get();
   list->pauses = {0, 0};
   list->Init("./data/ScreenList/");
   std::string intf = R"({"screenInterfaces":[)";
@@ -131,8 +129,7 @@ void BM_FadeStep(benchmark::State& state) {
   state.counters["pct_of_10ms"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1e4,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   list.reset();
-  root.reset();
-  gpVexlarBox = nullptr;
+  outputs.reset();
 }
 BENCHMARK(BM_FadeStep)->Arg(1)->Arg(16)->Arg(80)->Unit(benchmark::kMicrosecond);
 

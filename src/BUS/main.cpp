@@ -14,7 +14,32 @@
 #include "MIO/MIO_SignalHub.h"
 #include "platform/Platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <pthread.h>
+#include <sanitizer/lsan_interface.h>
+
+#include <thread>
+#endif
+
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build checks for leaks when it is told to end, at any point of its life: the
+// threads still run, so what they hold counts as reachable, and nothing is torn down under
+// them. Called before any other thread exists, so that all of them keep SIGTERM blocked.
+void CheckLeaksOnTerminate() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    __lsan_do_leak_check();
+    _exit(0);
+  }).detach();
+}
+#endif
 
 // Says what of the install tree is missing; the daemon starts anyway with what the managers
 // can build from their defaults.
@@ -28,6 +53,9 @@ void ReportInstallTree(bool platformOk) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  CheckLeaksOnTerminate();
+#endif
   BUS_InstallTerminateHandler();
   // Many low-level components print progress to standard output.
   setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -2,21 +2,18 @@
 // listeners and the monitors.
 #include "BUSL/BUSL_VexlarBoxManage.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/device/BUSL_SlotGroup.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolLayer.h"
 #include "MIO/MIO_Log.h"
-#include "platform/Platform.h"
 
 BUSL_VexlarBoxManage* gpVexlarBox = nullptr;
 
@@ -27,13 +24,6 @@ constexpr uint32_t kImageClearAddress = 0x19300000;
 constexpr uint32_t kImageClearBlock = 1024;
 constexpr int kImageClearCount = 500;
 constexpr uint16_t kModelIdOutputImageClear = 0x7B40;  // every output card takes it
-
-// A marker counts only as a regular file of our own user: a link or a file planted by someone
-// else in a shared folder must not steer the start-up.
-bool OwnMarkerExists(const std::string& file) {
-  struct stat st {};
-  return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-}
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -58,7 +48,7 @@ std::unique_ptr<BUSL_VexlarBoxManage> BUSL_CreateVexlarBoxManageStruct() {
 }
 
 BUSL_VexlarBoxManage::~BUSL_VexlarBoxManage() {
-  // The device threads reach the other managers through the root: they end first.
+  // The device threads reach the other managers through their peers: they end first.
   if (DeviceManage) DeviceManage->StopThreads();
   StopThreads = true;
   if (status_monitor.joinable()) status_monitor.join();
@@ -99,6 +89,7 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto outputs = BUSL_CreateOutputManageStruct();
+    outputs->chassis = BUSL_ChassisCardAccess();
     outputs->Init("./data/Output/");
     OutputManage = std::move(outputs);
   }
@@ -107,9 +98,20 @@ void BUSL_VexlarBoxManage::Init() {
   IPCCard = BUSL_CreateIPCManageStruct();
   Step("IPCCard");
 
-  // Stored before Init: Init reports the first progress value through the root.
+  // Its peers are handed before Init: Init starts the back board's query thread and Load the
+  // device threads. The managers created later join the peers as they come to exist.
   DeviceManage = BUSL_CreateDeviceManageStruct();
   InputManage->device = DeviceManage.get();
+  {
+    BUSL_DevicePeers& peers = DeviceManage->peers;
+    peers.inputs = InputManage.get();
+    peers.outputs = OutputManage.get();
+    peers.running = &IsRunning;
+    peers.fixedPosition = &fixed_position;
+    peers.subCardsOnline = &semSubCardOnlineFlag;
+    peers.firmwareUpdating = IsExeFirmwareUpdating;
+    peers.setDeviceId = [this](int id) { DeviceID = id == SLAVE ? SLAVE : MASTER; };
+  }
   DeviceManage->Init("./data/Device/");
   DeviceManage->Load();
   Step("DeviceManage");
@@ -117,6 +119,7 @@ void BUSL_VexlarBoxManage::Init() {
   CrossManage = BUSL_CreateCrossManageStruct();
   CrossManage->Init();
   Step("CrossManage");
+  DeviceManage->SelfCheckData->peers = BUSL_RootSelfCheckPeers(*this);
 
   DeviceType = kDeviceTypeId;
   LOG_DEBUG("QRVK devicetype is %d", DeviceType.load());
@@ -153,6 +156,7 @@ void BUSL_VexlarBoxManage::Init() {
     auto senders = BUSL_CreateSenderManageStruct();
     senders->Init();
     SenderManage = std::move(senders);
+    DeviceManage->peers.senders = SenderManage.get();
     SenderManage->UpdateSenderList();
     SenderManage->UpdateSenderColorDepth();
     SenderManage->update_sender_card_mode();
@@ -165,12 +169,23 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto screens = BUSL_CreateScreenListManageStruct();
+    screens->chassis = BUSL_ChassisCardAccess();
+    screens->peers = BUSL_RootScreenPeers(*this);
     screens->sceneFactory = BUSL_LayerSceneFactory();
-    screens->takeRunner = BUSL_MakeTakeRunner(screens.get());
+    BUSL_TakeOptions takes;
+    // The reports are made later in the start-up: looked up when a take completes.
+    takes.report = [this](int screenId, int presetId) {
+      if (ActiveReportManage)
+        ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
+                                             static_cast<uint8_t>(presetId));
+    };
+    screens->takeRunner = BUSL_MakeTakeRunner(screens.get(), takes);
     screens->Init("./data/ScreenList/");
     DAT_Protocol_Layer_Init();
     InputManage->screens = screens.get();
+    DeviceManage->peers.screens = screens.get();
     ScreenListManage = std::move(screens);
+    OutputManage->screens.store(ScreenListManage.get(), std::memory_order_release);
   }
   ScreenListManage->Load();
   Step("ScreenListManage");
@@ -277,6 +292,7 @@ int BUSL_VexlarBoxManage::BackCardVersionDeal() {
 
 void BUSL_VexlarBoxManage::CreateActiveReport() {
   ActiveReportManage = BUSL_ActiveReportClassCreate(DeviceManage.get());
+  DeviceManage->peers.reports = ActiveReportManage.get();
 }
 
 // Configuration tool, discovery, control centre, serial control port.
@@ -312,14 +328,7 @@ void SetDeviceInitStatus(int rate) {
     LOG_ERROR("DeviceManage is null");
     return;
   }
-  gpVexlarBox->DeviceManage->InitStatus.rate = static_cast<uint8_t>(rate);
-  LOG_INFO("Device init status rate(%d)", rate);
+  gpVexlarBox->DeviceManage->SetInitStatus(rate);
 }
 
-void SetDeviceInitStatusDefault() {
-  int rate = 30;
-  if (OwnMarkerExists(platform::Path("/tmp/reset_phy_G_flag1"))) {
-    rate = OwnMarkerExists(platform::Path("/tmp/reset_phy_G_flag2")) ? 70 : 50;
-  }
-  SetDeviceInitStatus(rate);
-}
+void SetDeviceInitStatusDefault() { SetDeviceInitStatus(BUSL_DefaultInitRate()); }

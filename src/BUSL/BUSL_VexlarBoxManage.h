@@ -1,7 +1,9 @@
 // Root object of the daemon: owns every manager and runs the start-up order.
 //
-// Threads: Init runs on the main thread. From the device manager's Load on, the slot poll
-// thread and the other device threads run beside it and read the members below through
+// Threads: Init runs on the main thread. From the device manager's Init and Load on, the
+// back board's query thread, the slot poll thread and the other device threads run beside it;
+// they reach the other managers and the flags below only through the device manager's peers,
+// which Init fills as each manager comes to exist. Other threads read the members below through
 // gpVexlarBox without a lock; ActiveReportManage and SenderManage are filled late, so their
 // users test them first. Manager pointers never change once stored. The flags that threads
 // share are atomics.

@@ -33,6 +33,9 @@ class DAT_CtlCenterFramer {
   // been handed to the frame handler).
   bool ComDataAnalysis(uint8_t byte);
 
+  // Forgets a partial frame: the next byte is looked at from the idle state.
+  void Reset() { Drop(); }
+
   // 0 idle, 1 after the opening '[', 2 inside the frame.
   int State() const { return state_; }
   size_t Stored() const { return count_; }

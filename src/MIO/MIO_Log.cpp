@@ -21,6 +21,7 @@ constexpr const char* kCategoryName = "my_cat";
 constexpr log4cplus::LogLevel kNoticeLevel = 25000;
 
 std::atomic<MIO_LogCategory*> gCategory{nullptr};
+std::atomic<int> gThreshold{0};
 std::mutex gInitLock;
 
 log4cplus::LogLevel ToLibraryLevel(int level) {
@@ -83,6 +84,10 @@ MIO_LogCategory* MIO_GetLogCat() {
   gCategory.store(&category, std::memory_order_release);
   return &category;
 }
+
+void MIO_SetLogThreshold(int level) { gThreshold.store(level, std::memory_order_relaxed); }
+
+bool MIO_LogWanted(int level) { return level >= gThreshold.load(std::memory_order_relaxed); }
 
 void MIO_LogV(MIO_LogCategory* cat, const char* file, const char* func, long line, int level,
               const char* fmt, va_list ap) {

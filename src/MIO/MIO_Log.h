@@ -33,8 +33,16 @@ void MIO_LogV(MIO_LogCategory* cat, const char* file, const char* func, long lin
 // Flushes every appender; used before the process ends with _exit.
 void MIO_LogFlush();
 
-#define MIO_LOG_AT(level, ...) \
-  MIO_Log(MIO_GetLogCat(), __FILE__, __func__, __LINE__, (level), __VA_ARGS__)
+// Records below the threshold are dropped by the log macros before the category is looked up:
+// they are neither formatted nor do they start (or retry) the library's initialisation. 0, the
+// default, passes every record on to the category and its configured levels. For processes
+// that run commands at a high rate without a log (the fuzz targets).
+void MIO_SetLogThreshold(int level);
+bool MIO_LogWanted(int level);
+
+#define MIO_LOG_AT(level, ...)                                                              \
+  MIO_Log(MIO_LogWanted(level) ? MIO_GetLogCat() : nullptr, __FILE__, __func__, __LINE__, \
+          (level), __VA_ARGS__)
 #define LOG_DEBUG(...) MIO_LOG_AT(MIO_LOG_DEBUG, __VA_ARGS__)
 #define LOG_INFO(...) MIO_LOG_AT(MIO_LOG_INFO, __VA_ARGS__)
 #define LOG_NOTICE(...) MIO_LOG_AT(MIO_LOG_NOTICE, __VA_ARGS__)

@@ -8,6 +8,13 @@
 MIO_TcpFrameAssembler::MIO_TcpFrameAssembler(const MIO_FrameRule& rule)
     : rule_(rule), capacity_(rule.capacity), buf_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)) {}
 
+void MIO_TcpFrameAssembler::Reset() {
+  held_ = 0;
+  skip_ = 0;
+  dropped_ = 0;
+  tail_.clear();
+}
+
 void MIO_TcpFrameAssembler::Consume(size_t n) {
   if (n >= held_) {
     held_ = 0;

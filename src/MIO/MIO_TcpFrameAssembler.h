@@ -34,6 +34,10 @@ class MIO_TcpFrameAssembler {
   // order. Returns the first result below 1 (the caller then closes the connection), else 1.
   int Commit(size_t n, const FrameFn& fn);
 
+  // Forgets the held bytes and an oversized frame still being thrown away, as when the
+  // assembler was made: the buffer then serves a new stream.
+  void Reset();
+
   // Number of frames discarded as garbage or as oversized since construction (tests, logs).
   uint64_t Dropped() const { return dropped_; }
 

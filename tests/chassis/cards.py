@@ -179,8 +179,11 @@ class Card:
         """Answers one decoded request addressed to this card."""
         target = req.flag if req.flag in (FPGA, MCU) else MCU
         addr = req.eff_addr
+        selfcheck = getattr(self.chassis, 'selfcheck', None)
         if req.is_write:
             self.writes += 1
+            if selfcheck:
+                selfcheck.on_write(self, req)
             method = self.WRITES.get((target, addr))
             ack = getattr(self, method)(req) if method else None
             if ack is None:
@@ -191,7 +194,9 @@ class Card:
         if size is None:
             size = self.v2_sizes.get(addr, self.V2_READ_DEFAULT)
         method = self.READS.get((target, addr))
-        data = getattr(self, method)(req, size) if method else None
+        data = selfcheck.read(self, req, size) if selfcheck else None
+        if data is None and method:
+            data = getattr(self, method)(req, size)
         if data is None:
             data = self.memory[target].read(addr, size)
         return CardAnswer(0, data)

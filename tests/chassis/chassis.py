@@ -48,7 +48,8 @@ link {slot, up}, power {slot, on}, set_card {slot, interfaces?, temps?, voltage?
 sources?}, mcu {fan_rpm?, power?}, error_bitmap {slots},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
-addr, data | len} (slot 203: the MCU), mark {text}, quit.
+addr, data | len} (slot 203: the MCU), selfcheck_fail {test, slot} / selfcheck_clear /
+selfcheck_state (see selfcheck.py), mark {text}, quit.
 
 On start it prints one line to standard output: {"ready": true, "gbit": [host, port],
 "spi": [host, port], "uart": PATH, "control": ADDR}.
@@ -72,6 +73,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codec                                  # noqa: E402
 from cards import AUX_BOARD_SLOT, TARGETS, check_keys, hexbytes, make_card, num  # noqa: E402
 from faults import FaultTable                 # noqa: E402
+from selfcheck import SelfCheck               # noqa: E402
 from fpga import AuxFPGA                      # noqa: E402
 from uart import MCU_SLOT, UartLink           # noqa: E402
 
@@ -128,6 +130,7 @@ class Chassis:
         for cdesc in desc.get('cards', []):
             self.insert(make_card(cdesc))
         self.uart = UartLink(desc, self, mux_file)
+        self.selfcheck = SelfCheck(self)
         self.send = None         # set by the server: send(link, packet) -> bool
 
     def insert(self, card):
@@ -265,6 +268,15 @@ class Chassis:
 
     def cmd_get_mem(self, cmd):
         return {'data': self._card_memory(cmd).read(num(cmd['addr']), num(cmd['len'])).hex()}
+
+    def cmd_selfcheck_fail(self, cmd):
+        self.selfcheck.set_failure(cmd)
+
+    def cmd_selfcheck_clear(self, cmd):
+        self.selfcheck.clear()
+
+    def cmd_selfcheck_state(self, cmd):
+        return self.selfcheck.state()
 
     def cmd_mark(self, cmd):
         self.events.emit('mark', text=str(cmd.get('text', '')))

@@ -8,6 +8,7 @@ one auxiliary packet at a time and gives back the packets to send, each with its
 import struct
 
 import codec
+import selfcheck
 from cards import check_keys, fpga_of_slot, hexbytes, num, AUX_BOARD_SLOT, SLOT_GROUP_ADDR
 from memory import Memory
 
@@ -24,6 +25,29 @@ VERSION_A = bytes.fromhex('00000000' '2105100102' '00')          # app2021051001
 VERSION_B = bytes.fromhex('00000000' '2106010103' '000000')      # app202106010103
 GOLDEN_MARK = b'\x9a\x9a'
 SPI_ANSWER_BIT = 0x10000000      # set on spi register answers in 0x10000..0x1FFFF
+
+
+# Card writes that carry an address of their own rather than a function's, both in version 1:
+# address -> (data length, None for any; what is written there).
+EXPLICIT_WRITES = {
+    0xFFFF: (1, 'frame-version probe of an output card whose version is not known yet'),
+    0x19300000: (None, 'picture memory of the output cards'),
+}
+
+
+def explicit_write(req):
+    """True for a write to one of the addresses of EXPLICIT_WRITES, as those are sent."""
+    known = EXPLICIT_WRITES.get(req.eff_addr)
+    return (known is not None and req.version == 1 and
+            known[0] in (None, len(req.data)))
+
+
+def unknown_write(req):
+    """The problem of a write whose address is no function's (a card would store it anyway)."""
+    if req.version == 2 and not req.head:
+        return 'write to version-2 address 0x%X, which is no function\'s' % req.eff_addr
+    return 'write to address 0x%X, which is no function\'s (channels below %d)' % (
+        req.eff_addr, codec.MAX_CHANNEL)
 
 
 class AuxFPGA:
@@ -109,7 +133,9 @@ class AuxFPGA:
             self.violation('reg_read', ['read of %d bytes, above %d'
                                         % (length, self.max_packet - codec.AUX_HEAD)], addr=addr)
             return []
-        data = self.memory.read(addr, length)
+        data = self.chassis.selfcheck.aux_read(self, addr, length)
+        if data is None:
+            data = self.memory.read(addr, length)
         answer_addr = addr
         if self.link == 'spi' and 0x10000 <= addr <= 0x1FFFF:
             answer_addr = addr | SPI_ANSWER_BIT
@@ -182,6 +208,8 @@ class AuxFPGA:
 
         funcs = self.decode_func(req, targets)
         func, ch = funcs[0] if funcs else (None, None)
+        if req.is_write and not funcs and not explicit_write(req) and not selfcheck.known_write(req):
+            problems.append(unknown_write(req))
         self.emit('card_req', seq=req.seq, op='write' if req.is_write else 'read',
                   version=req.version, model=req.model, group=req.group, slot=req.slot,
                   flag=req.flag, addr=req.addr, length=req.length,

@@ -5,6 +5,10 @@
         ch.control('unplug', slot=22)
         ev = ch.wait_event(lambda e: e['kind'] == 'card_req' and e['slot'] == 22)
 
+A test ends with ch.assert_clean() (or checks ch.problems() == []), before or after
+ch.stop() but before the folder goes: it fails on every violation and chassis error logged
+and on a chassis that ended on its own.
+
 Black-box tests that run the daemon pass gbit='127.0.0.1:8090', spi='127.0.0.1:8091' (the
 daemon's fixed peers) and must then not run two chassis at once; board_root=DIR puts the
 serial line and the multiplexer file where the daemon looks for them under that board root.
@@ -61,6 +65,7 @@ class ChassisProcess:
         self._sock = None
         self._events_pos = 0
         self._pending = []
+        self._stopped = None   # set when the chassis ended before stop()
 
     def start(self):
         self.stderr_file = os.path.join(self.workdir, 'chassis.stderr')
@@ -84,7 +89,13 @@ class ChassisProcess:
     def stop(self):
         if self.proc is None:
             return
-        if self.proc.poll() is None:
+        if self.proc.poll() is not None:
+            self._stopped = self._stopped or self._stop_entry()
+        else:
+            try:
+                self.settle()      # what was sent before is in the log problems() reads
+            except (ChassisError, OSError, ValueError) as e:
+                self._stopped = {'kind': 'unresponsive', 'error': str(e)}
             self.proc.terminate()
             try:
                 self.proc.wait(5)
@@ -164,5 +175,41 @@ class ChassisProcess:
             time.sleep(0.01)
             pool = self.events() if since_start else self.new_events()
 
+    def settle(self):
+        """Returns once the chassis has taken everything sent to it before (while it runs): a
+        control command answered in the loop turn that also reads a link may be answered
+        first, the second one comes after."""
+        if self.proc is not None and self.proc.poll() is None:
+            self.control('ping')
+            self.control('ping')
+
     def violations(self):
+        """The fields the daemon sent wrong so far, once the chassis took what was sent."""
+        self.settle()
         return self.events('violation')
+
+    def problems(self):
+        """Everything the chassis holds against the run since it started, [] when nothing:
+        each violation (a field the daemon sent wrong) and chassis_error (a fault of the
+        chassis itself) it logged, and a {'kind': 'stopped'} entry with its exit status and
+        standard error when it ended on its own ({'kind': 'unresponsive'} when it did not
+        answer at stop()). Waits until the chassis took what was sent before; after stop()
+        it reports from the event log it left (until its folder is removed)."""
+        self.settle()
+        out = [e for e in self.events() if e['kind'] in ('violation', 'chassis_error')]
+        if self.proc is not None and self.proc.poll() is not None:
+            self._stopped = self._stopped or self._stop_entry()
+        if self._stopped:
+            out.append(self._stopped)
+        return out
+
+    def assert_clean(self):
+        """Raises AssertionError (a test failure) listing problems() when there are any."""
+        found = self.problems()
+        if found:
+            raise AssertionError('the emulated chassis logged:\n' +
+                                 '\n'.join(json.dumps(e) for e in found))
+
+    def _stop_entry(self):
+        with open(self.stderr_file, encoding='utf-8', errors='replace') as err:
+            return {'kind': 'stopped', 'status': self.proc.returncode, 'stderr': err.read()}

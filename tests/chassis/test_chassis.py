@@ -276,11 +276,88 @@ class ViolationTest(ChassisCase):
                 v = self.ch.wait_event(lambda e: e['kind'] == 'violation')
                 self.assertTrue(any(text in p for p in v['problems']), v['problems'])
 
+    def test_writes_to_no_function_are_logged_and_still_acknowledged(self):
+        marker = 0xEF000000
+        cases = [  # name, request frame to the version-2 card in slot 22, a violation?
+            ('v2 own address of a function', wire.req_v2(0, 0x7B46, 22, 1, 0x2001000, b'\x01'),
+             False),
+            ('v2 stepped address (no step in version 2)',
+             wire.req_v2(0, 0x7B46, 22, 1, 0x2001600, b'\x01'), True),
+            ('v2 head with a function address',
+             wire.req_v2(0, 0x7B46, 22, 1, marker, b'\x01', head=(0x2000940, 1)), False),
+            ('v2 head with no function address',
+             wire.req_v2(0, 0x7B46, 22, 1, marker, b'\x01', head=(0x1234, 1)), True),
+            ('v1 write to no function', wire.req_v1(0, 0x7B40, 20, 1, 0x1234, 1, b'\x01'), True),
+            ('v1 stepped address', wire.req_v1(0, 0x7B40, 20, 1, 0x2001600, 1, b'\x01'), False),
+            ('v1 read of no function', wire.req_v1(0, 0x7B40, 20, 0, 0x1234, 1), False),
+            ('v1 frame-version probe', wire.req_v1(0, 0xFFFF, 20, 1, 0xFFFF, 1, b'\x00'), False),
+            ('probe address with two bytes',
+             wire.req_v1(0, 0xFFFF, 20, 1, 0xFFFF, 2, b'\x00\x00'), True),
+            ('v1 picture memory', wire.req_v1(0, 0x7B40, 20, 1, 0x19300000, 4, bytes(4)), False),
+            ('v2 picture memory', wire.req_v2(0, 0x7B46, 22, 1, 0x19300000, bytes(4)), True),
+        ]
+        for name, frame, violation in cases:
+            with self.subTest(name):
+                self.ch.new_events()
+                r = wire.resp(self.gbit.ask(wire.relay(frame))[8:])
+                self.assertEqual(r['ack'], 0)
+                problems = [p for e in self.card_events('violation') for p in e['problems']]
+                self.assertEqual(any('which is no function' in p for p in problems), violation,
+                                 problems)
+
     def test_good_traffic_is_clean(self):
         self.gbit.ask(wire.reg_read(0xF00, 12))
         self.gbit.ask(wire.relay(wire.req_v1(0, 0xFFFF, 20, 0, 0x0, 35)))
         self.gbit.ask(wire.relay(wire.req_v1(1, 0x7B40, 20, 1, 0x23, 1, b'\x00')))
         self.assertEqual(self.card_events('violation'), [])
+
+
+class ProblemsTest(unittest.TestCase):
+    """What a test checks at its end: everything the chassis held against the run."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.ch = ChassisProcess(self.tmp.name, chassis=CHASSIS).start()
+        self.addCleanup(self.ch.stop)
+        self.gbit = wire.Link(self.ch.links['gbit'])
+        self.addCleanup(self.gbit.close)
+
+    def test_clean_run(self):
+        self.gbit.ask(wire.relay(wire.req_v1(0, 0x7B40, 20, 1, 0x23, 1, b'\x00')))
+        self.assertEqual(self.ch.problems(), [])
+        self.ch.assert_clean()
+
+    def test_a_violation_just_sent_is_found_and_stays_after_stop(self):
+        good = wire.req_v1(0, 0x7B40, 20, 0, 0x1D, 4)
+        self.gbit.send(wire.relay(good[:-1] + bytes([good[-1] ^ 1])))   # no answer to wait for
+        found = self.ch.problems()
+        self.assertEqual([e['kind'] for e in found], ['violation'])
+        self.assertTrue(any('checksum' in p for p in found[0]['problems']), found)
+        with self.assertRaisesRegex(AssertionError, 'checksum'):
+            self.ch.assert_clean()
+        self.ch.stop()
+        self.assertEqual(self.ch.problems(), found)
+
+    def test_what_was_sent_just_before_stop_is_found_after_it(self):
+        good = wire.req_v1(0, 0x7B40, 20, 0, 0x1D, 4)
+        self.gbit.send(wire.relay(good[:-1] + bytes([good[-1] ^ 1])))
+        self.ch.stop()
+        self.assertEqual([e['kind'] for e in self.ch.problems()], ['violation'])
+
+    def test_a_chassis_that_cannot_be_reached_at_stop(self):
+        self.ch.control_path = os.path.join(self.tmp.name, 'gone.sock')
+        self.ch.stop()
+        self.assertEqual([e['kind'] for e in self.ch.problems()], ['unresponsive'])
+
+    def test_a_chassis_that_ended_on_its_own(self):
+        self.ch.control('quit')
+        self.ch.proc.wait(5)
+        found = self.ch.problems()
+        self.assertEqual([e['kind'] for e in found], ['stopped'])
+        self.assertEqual(found[0]['status'], 0)
+        self.ch.stop()
+        self.assertEqual(self.ch.problems(), found)
 
 
 class FaultTest(ChassisCase):

@@ -197,6 +197,8 @@ class RoutingTest(UartCase):
              'model 0x7B87'),
             (wire.uart_v0((good + 5) & 0xFF, 203, 0, 0x2000, 8)[:-1] + b'\x00', False,
              'checksum'),
+            (wire.uart_v0((good + 5) & 0xFF, 203, 1, 0x2F00, 1, b'\x01'), True,
+             'write to address 0x2F00, which is no function'),
         ]
         for frame, answered, text in cases:
             with self.subTest(text=text):

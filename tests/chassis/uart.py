@@ -79,6 +79,9 @@ class BackBoardMcu:
     # -- what it answers: (address, length) -> data; writes by address --
 
     def read(self, addr, length):
+        inner = self.chassis.selfcheck.mcu_read(addr, length, self.memory)
+        if inner is not None:
+            return inner
         if addr == MCU_BASEINFO:
             data = struct.pack('<HHH8sBBHB4s4sHHHH', 0x0001, 0x0001, self.hardware_version,
                                self.sn.ljust(8, b'\0')[:8], 1, 1, self.model, MCU_SLOT, bytes(4),
@@ -218,6 +221,9 @@ class UartLink:
             problems.append('multiplexer channel file unreadable')
         funcs = self.decode_func(req, mux)
         func, ch = funcs[0] if funcs else (None, None)
+        if req.is_write and not funcs:
+            problems.append('write to address 0x%X, which is no function\'s (channels below %d)'
+                            % (req.addr, codec.MAX_CHANNEL))
         self.emit('uart_req', mux=mux, variant=variant, label=req.label,
                   op='write' if req.is_write else 'read', model=req.model, group=req.group,
                   slot=req.slot, flag=req.flag, addr=req.addr, length=req.length, func=func,

@@ -69,6 +69,21 @@ def writes(events, funcs=None):
     return out
 
 
+def layer_registers(events, slot):
+    """{channel: bytearray} of the layer registers of each scaler channel of slot as the
+    writes among events leave them. The scaler block is the whole window from its start; the
+    other layer functions write parts of it (the blend, for one, is the block's bytes 321..324),
+    so two write orders that leave the same registers compare equal."""
+    regs = {}
+    for w in writes(events, LAYER_FUNCS):
+        if w.slot != slot:
+            continue
+        off = FUNCS[w.func][0] % 0x1000000 - 0x1000
+        block = regs.setdefault(w.ch, bytearray(SCALER_BLOCK))
+        block[off:off + len(w.data)] = w.data
+    return regs
+
+
 def is_latch(e):
     return e["kind"] == "latch"
 

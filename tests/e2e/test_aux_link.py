@@ -20,6 +20,7 @@ SOURCE = os.environ.get('MW_SOURCE_DIR', os.path.join(os.path.dirname(__file__),
 BUILD = os.environ.get('MW_BUILD_DIR', os.path.join(SOURCE, 'build'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'chassis'))
 
+from daemon_tree import assert_no_violations, sanitizer_reports  # noqa: E402  (also: a network namespace of its own)
 from harness import ChassisError, ChassisProcess  # noqa: E402
 
 PROBE = os.path.join(BUILD, 'aux_link_probe')
@@ -42,8 +43,10 @@ CHASSIS = {
 
 class Probe:
     def __init__(self, *args):
+        # Its standard error holds the sanitizer reports of a sanitizer build.
+        self.err = tempfile.TemporaryFile(mode='w+', errors='replace')
         self.proc = subprocess.Popen([PROBE] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True)
         self.read_reply()
 
     def read_reply(self):
@@ -60,16 +63,29 @@ class Probe:
         return self.read_reply()
 
     def close(self):
+        """Ends the probe (it ends when its input does); raises when it failed to end cleanly
+        or reported a sanitizer finding."""
         self.proc.stdin.close()
-        self.proc.wait(10)
+        try:
+            rc = self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
         self.proc.stdout.close()
+        self.err.seek(0)
+        text = self.err.read()
+        self.err.close()
+        reports = sanitizer_reports(text)
+        if reports or rc != 0:
+            raise AssertionError('the probe ended with %s:\n%s' % (rc, '\n'.join(reports) or text[-2000:]))
 
 
 class AuxLinkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Built with the daemon: missing, the build tree is broken.
         if not os.path.exists(PROBE):
-            raise unittest.SkipTest('aux_link_probe not built')
+            raise AssertionError('aux_link_probe not built: %s' % PROBE)
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -78,11 +94,14 @@ class AuxLinkTest(unittest.TestCase):
         self.probe = Probe('--gbit', '%s:%d' % links['gbit'], '--spi', '%s:%d' % links['spi'])
 
     def tearDown(self):
-        self.probe.close()
-        violations = self.chassis.violations()
-        self.chassis.stop()
-        self.tmp.cleanup()
-        self.assertEqual(violations, [], 'the chassis found fields sent wrong')
+        try:
+            self.probe.close()
+        finally:
+            self.chassis.stop()
+            try:
+                assert_no_violations(self.chassis)
+            finally:
+                self.tmp.cleanup()
 
     def fault(self, **desc):
         self.chassis.control('fault', **desc)
@@ -321,8 +340,7 @@ class FactoryChannelTest(unittest.TestCase):
         raise AssertionError('no free loopback address for the test devices')
 
     def test_channels_use_the_udp_test_devices(self):
-        if not os.path.exists(PROBE):
-            self.skipTest('aux_link_probe not built')
+        self.assertTrue(os.path.exists(PROBE), 'aux_link_probe not built: %s' % PROBE)
         with tempfile.TemporaryDirectory() as tmp:
             host, ch = self.start_on_own_loopback(tmp)
             try:
@@ -341,9 +359,9 @@ class FactoryChannelTest(unittest.TestCase):
                     self.assertEqual(probe('errors')['slots'], [2, 40], '"aux-err" on the hub')
                 finally:
                     probe.close()
-                self.assertEqual(ch.violations(), [])
             finally:
                 ch.stop()
+                assert_no_violations(ch)
 
 
 if __name__ == '__main__':

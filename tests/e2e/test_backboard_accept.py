@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from daemon_tree import Daemon, UART_MUX, UART_PORT
+from daemon_tree import UART_MUX, UART_PORT, Daemon, assert_no_violations
 from harness import ChassisError, ChassisProcess
 
 PROGRESS_100 = "Device init status rate(100)"
@@ -22,6 +22,8 @@ class DaemonChannelsOverUdp(unittest.TestCase):
         rng = random.SystemRandom()
         self.chassis_dir = tempfile.mkdtemp(prefix="mw-accept-")
         self.addCleanup(shutil.rmtree, self.chassis_dir, True)
+        # After the daemon and the chassis have stopped: the event log stays until the folder goes.
+        self.addCleanup(lambda: assert_no_violations(self.chassis))
         for _ in range(20):
             host = "127.%d.%d.%d" % (rng.randrange(1, 255), rng.randrange(256), rng.randrange(1, 255))
             self.d = Daemon(platform={"auxTestHost": host}, chassis=False)
@@ -74,7 +76,6 @@ class DaemonChannelsOverUdp(unittest.TestCase):
         self.assertTrue(self.wait_events(lambda e: e["kind"] == "card_resp" and e["link"] == "gbit"
                                          and e["slot"] == 20))
         self.assertTrue(self.d.running())
-        self.assertEqual(self.chassis.violations(), [])
 
 
 if __name__ == "__main__":

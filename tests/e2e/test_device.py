@@ -126,7 +126,7 @@ class HotPlugTest(DaemonCase):
         cls.d.start()
         if not cls.d.wait_for(PROGRESS_100, timeout=40):
             log = cls.d.log()
-            cls.d.cleanup()
+            cls.d.cleanup(check=False)
             raise AssertionError("no start-up:\n" + log)
         cls.ch = cls.d.chassis
 

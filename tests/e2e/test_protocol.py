@@ -2,133 +2,22 @@
 control-centre protocol on UDP 6000 and the serial control port, discovery on UDP 3800.
 
 The client below is written from the frame layouts alone; it shares nothing with the daemon.
-The daemon listens on fixed ports, so the suites that start it take turns (CTest resource lock)
-and every class skips when one of the ports is held by something else. When the ports are
-taken as the suite starts and the system allows it, the suite first moves into a network
-namespace of its own (loopback only), where the ports are free; the daemons and chassis it
-starts inherit it. Other checkouts on the
-same machine may start their own daemon at any moment (and UDP ports can be bound twice), so a
-class also skips when a port turns out to be held by a process other than its own daemon.
+The daemon listens on fixed ports: the suite runs in a network namespace of its own (see
+daemon_tree), and a class fails when a port turns out to be held by a process other than its
+own daemon (UDP ports can be bound twice).
 """
-import ctypes
 import json
 import os
 import select
-import shutil
 import socket
 import struct
-import subprocess
 import time
 import tty
 import unittest
 
-from daemon_tree import Daemon
+from daemon_tree import TCP_PORTS, UDP_PORTS, Daemon, port_holders, wait_serving
 
-TCP_PORTS = (8200, 5200)
-UDP_PORTS = (6000, 3800)
 PROGRESS_100 = "Device init status rate(100)"
-
-
-def ports_free():
-    for port in TCP_PORTS:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("", port))
-        except OSError:
-            return False
-        finally:
-            s.close()
-    for port in UDP_PORTS:
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            s.bind(("", port))
-        except OSError:
-            return False
-        finally:
-            s.close()
-    return True
-
-
-CLONE_NEWNET = 0x40000000
-
-
-def private_network():
-    """Moves this process into a new network namespace with loopback up; True when done. On
-    any failure the process stays in (or returns to) its own namespace."""
-    ip = shutil.which("ip") or "/usr/sbin/ip"
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        own = os.open("/proc/self/ns/net", os.O_RDONLY)
-    except OSError:
-        return False
-    try:
-        if libc.unshare(CLONE_NEWNET) != 0:
-            return False
-        try:
-            subprocess.run([ip, "link", "set", "lo", "up"], check=True, capture_output=True)
-            return True
-        except (OSError, subprocess.CalledProcessError):
-            libc.setns(own, CLONE_NEWNET)
-            return False
-    finally:
-        os.close(own)
-
-
-def setUpModule():
-    if not ports_free():
-        private_network()
-
-
-def _socket_inodes(pid):
-    """Inodes of the sockets process pid holds."""
-    inodes = set()
-    fd_dir = "/proc/%d/fd" % pid
-    try:
-        names = os.listdir(fd_dir)
-    except OSError:
-        return inodes
-    for name in names:
-        try:
-            link = os.readlink(os.path.join(fd_dir, name))
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(int(link[8:-1]))
-    return inodes
-
-
-def _bound_inodes(proto, port):
-    """Inodes of the listening TCP or bound UDP sockets on port, IPv4 and IPv6."""
-    inodes = []
-    for name in (proto, proto + "6"):
-        try:
-            with open("/proc/net/" + name) as f:
-                lines = f.readlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if int(fields[1].rsplit(":", 1)[1], 16) != port:
-                continue
-            if proto == "tcp" and fields[3] != "0A":    # only listeners
-                continue
-            inodes.append(int(fields[9]))
-    return inodes
-
-
-def port_holders(pid, required):
-    """"foreign" when a socket on a control port is not pid's, else "missing" while a port of
-    required is not held yet, else "ok"."""
-    mine = _socket_inodes(pid)
-    missing = False
-    for proto, ports in (("tcp", TCP_PORTS), ("udp", UDP_PORTS)):
-        for port in ports:
-            held = _bound_inodes(proto, port)
-            if any(i not in mine for i in held):
-                return "foreign"
-            missing = missing or (port in required and not held)
-    return "missing" if missing else "ok"
 
 
 def checksum(data):
@@ -229,8 +118,6 @@ class DaemonCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not ports_free():
-            raise unittest.SkipTest("a control port (8200, 5200, 6000, 3800) is in use")
         cls.master, slave = os.openpty()
         tty.setraw(cls.master)
         cls.slave_name = os.ttyname(slave)
@@ -244,32 +131,26 @@ class DaemonCase(unittest.TestCase):
             ok = cls.d.wait_for("QRVK devicetype is 7")
         if not ok:
             log = cls.d.log()
-            cls.d.cleanup()
+            cls.d.cleanup(check=False)
             os.close(cls.master)
             raise AssertionError("daemon did not start:\n" + log)
-        cls.wait_port(8200)
-        deadline = time.monotonic() + 10.0
-        state = port_holders(cls.d.proc.pid, cls.serving)
-        while state == "missing" and time.monotonic() < deadline:
-            time.sleep(0.05)
-            state = port_holders(cls.d.proc.pid, cls.serving)
-        if state != "ok":
-            log = cls.d.log()
-            cls.d.cleanup()
+        try:
+            cls.wait_port(8200)
+            wait_serving(cls.d, cls.serving)
+        except AssertionError:
+            cls.d.cleanup(check=False)
             os.close(cls.master)
-            if state == "foreign":
-                raise unittest.SkipTest("a control port is held by another process")
-            raise AssertionError("the daemon does not serve every control port:\n" + log)
+            raise
 
     def require_own_ports(self):
-        """Skips when another daemon has come up on a control port since the class started."""
-        if port_holders(self.d.proc.pid, self.serving) == "foreign":
-            self.skipTest("a control port is held by another process")
+        """Fails when another process has come up on a control port since the class started."""
+        self.assertNotEqual(port_holders(self.d.proc.pid, self.serving), "foreign",
+                            "a control port is held by a process other than the daemon under test")
 
     @classmethod
     def tearDownClass(cls):
-        cls.d.cleanup()
         os.close(cls.master)
+        cls.d.cleanup()
 
     @classmethod
     def wait_port(cls, port, timeout=10.0):

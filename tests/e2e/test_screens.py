@@ -5,6 +5,8 @@ from its files places its layer on the cards of its outputs."""
 import json
 import os
 import struct
+import subprocess
+import time
 import unittest
 
 import card_writes as cw
@@ -49,6 +51,15 @@ class ScreensAtStart(unittest.TestCase):
         self.assertTrue(os.path.exists(self.d.data("ScreenList", "Screen007", "screen.json")))
         with open(self.d.data("ScreenList", "Screen3", "screen.json")) as f:
             self.assertEqual(f.read(), "{broken")
+
+
+def wait_until(pred, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
 
 
 def read_json(path):
@@ -100,7 +111,7 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
         cls.d.start()
         if not cls.d.wait_for(PROGRESS_100, 60):
             log = cls.d.log()
-            cls.d.cleanup()
+            cls.d.cleanup(check=False)
             raise AssertionError("daemon did not start:\n" + log)
         # Everything up to here was sent before the start-up finished.
         cls.events = cls.d.chassis.events()
@@ -202,6 +213,180 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
         for key in ((20, 1), (22, 0)):
             self.assertIn(key, effect)
             self.assertEqual((effect[key][0], effect[key][1], effect[key][15]), (1, 0, 1), key)
+
+
+def last_writes(events, slot, funcs):
+    """{(function, channel): data} of the last write of each function and channel to slot."""
+    return {(w.func, w.ch): w.data for w in cw.writes(events, funcs) if w.slot == slot}
+
+
+def card_writes(events, slot, func):
+    """The data of each write of func to slot (functions the card file names, not channels)."""
+    return [e.get("data") for e in events if e["kind"] == "card_req" and e.get("op") == "write"
+            and e["slot"] == slot and func in (e.get("funcs") or [])]
+
+
+class OutputCardBackUnderAScreen(unittest.TestCase):
+    """The output card in slot 22 is pulled and plugged back while screens use the chassis.
+    Screen 2 spans output 1 (slot 20, channel 1) and output 4 (slot 22, channel 0) and holds
+    layer 3 over both outputs and layer 5 on output 4 alone, over a background picture;
+    screen 0 has output 0 (slot 20, channel 0) only, with layer 1. The card that comes back
+    gets what it held before."""
+
+    LAYERS = {3: (0, {"x": 1000, "y": 100, "width": 1920, "height": 800}),
+              5: (1, {"x": 2100, "y": 200, "width": 960, "height": 540})}
+    SCREEN_FUNCS = ["OUTPUTCARD_SCALERCFG", "OUTPUTCARD_BLENDERCFG", "OUTPUTCARD_EEFECTSWITCH"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.d = Daemon(chassis=DEFAULT_CHASSIS)
+        os.makedirs(os.path.join(cls.d.board, "tmp"))
+        cw.install_crosspoint(cls.d.board)
+        screens = {2: ("Hall", ((1, 0x7B40, 5), (4, 0x7B41, 3)), cls.LAYERS),
+                   0: ("Desk", ((0, 0x7B40, 5),),
+                       {1: (1, {"x": 200, "y": 0, "width": 960, "height": 540})})}
+        # Screen 2 shows a background picture as well.
+        os.makedirs(cls.d.data("BKGImage"))
+        subprocess.run(["convert", "-size", "320x180", "xc:#336699",
+                        "BMP3:" + cls.d.data("BKGImage", "wall.bmp")], check=True)
+        write_json(cls.d.data("BKGList", "bkg0.json"),
+                   {"bkgId": 0, "general": {"name": "wall"},
+                    "data": {"image": {"fileName": "./data/BKGImage/wall.bmp", "width": 320,
+                                       "height": 180}}})
+        for sid, (name, outputs, layers) in screens.items():
+            folder = cls.d.data("ScreenList", "Screen%d" % sid)
+            write_json(os.path.join(folder, "screen.json"),
+                       dict({"screenId": sid, "general": {"name": name}},
+                            **({"Bkg": {"enable": 1, "bkgId": 0}} if sid == 2 else {})))
+            write_json(os.path.join(folder, "screenOutMode.json"),
+                       {"mosaic": {"row": 1, "column": len(outputs)},
+                        "size": {"width": 1920 * len(outputs), "height": 1080, "x": 0, "y": 0}})
+            for k, (o, model, itype) in enumerate(outputs):
+                write_json(os.path.join(folder, "Interface", "OutInterface%d.json" % k),
+                           {"interfaceId": k, "outputId": o, "x": 1920 * k, "y": 0, "width": 1920,
+                            "height": 1080, "modelId": model, "interfaceType": itype})
+            for z, (lid, (inp, window)) in enumerate(sorted(layers.items())):
+                write_json(os.path.join(folder, "ScenePlay0", "layer%d.json" % lid),
+                           {"general": {"layerId": lid, "zorder": z, "name": "L%d" % lid},
+                            "source": {"sourceType": 1, "inputId": inp, "cropId": 255},
+                            "window": window})
+        cls.d.start()
+        try:
+            if not cls.d.wait_for(PROGRESS_100, 60):
+                raise AssertionError("daemon did not start:\n" + cls.d.log())
+            cls.before = cls.d.chassis.events() + cw.settle(cls.d.chassis, quiet=1.0,
+                                                            funcs=set(cw.FUNCS))
+            # A card of the same kind, blank: nothing of the old card's memory is left.
+            cls.after = cls.replug({"model_id": "0x7B41", "interfaces": [3, 3, 3, 3]})
+            # Then a card of the same model whose outputs are of another type.
+            cls.log_mark = len(cls.d.log())
+            cls.changed = cls.replug({"model_id": "0x7B41", "interfaces": [5, 5, 5, 5]})
+        except AssertionError:
+            cls.d.cleanup(check=False)
+            raise
+
+    @classmethod
+    def replug(cls, card=None):
+        """Pulls the card of slot 22 and plugs it (or card) back; the events from the plug
+        until the cards fall quiet after the daemon reported the slot online."""
+        ch = cls.d.chassis
+        mark = len(cls.d.log())
+        ch.control("unplug", slot=22)
+        if not wait_until(lambda: "slot 22 HPD is offline" in cls.d.log()[mark:], 15):
+            raise AssertionError("slot 22 did not go offline:\n" + cls.d.log()[mark:])
+        ch.new_events()
+        mark = len(cls.d.log())
+        ch.control("plug", slot=22, **({"card": card} if card else {}))
+        # The report follows the re-sending.
+        if not wait_until(lambda: " output on-line-Sta  Report" in cls.d.log()[mark:], 30):
+            raise AssertionError("slot 22 did not come back:\n" + cls.d.log()[mark:])
+        return ch.new_events() + cw.settle(ch, quiet=1.0, funcs=set(cw.FUNCS))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.cleanup()
+
+    def test_the_card_gets_its_layer_blocks_blends_and_effect_blocks_again(self):
+        held = cw.layer_registers(self.before, 22)
+        used = sorted(ch for ch, regs in held.items() if any(regs))
+        self.assertEqual(len(used), 2, "layers 3 and 5 each hold a scaler on slot 22")
+        # The card comes back blank: what it is sent after the plug alone must rebuild it.
+        again = cw.layer_registers(self.after, 22)
+        for ch in used:
+            with self.subTest(scaler=ch):
+                self.assertIn(ch, again, "the layer is not sent again after the re-plug")
+                self.assertEqual(again[ch].hex(), held[ch].hex())
+                self.assertEqual(cw.tail(again[ch])["en"], 1)
+        effect = ("OUTPUTCARD_EEFECTSWITCH", 0)
+        before = last_writes(self.before, 22, [effect[0]])
+        self.assertIn(effect, before)
+        self.assertEqual(last_writes(self.after, 22, [effect[0]]).get(effect, b"").hex(),
+                         before[effect].hex(), "the effect block is not sent again")
+        self.assertTrue(cw.ends_latched(self.after, set(self.SCREEN_FUNCS)),
+                        "the cards are latched after the re-sending")
+
+    def test_the_screen_announces_itself_on_the_card_again(self):
+        for func, data in (("SUBCARD_SLOT_INTF_SCREENID", "02ffffff"),
+                           ("OUTPUTCARD_GENLOCK", "01"), ("OUTPUTCARD_INTFACE_RST", "01")):
+            with self.subTest(func=func):
+                self.assertEqual(card_writes(self.before, 22, func)[-1:], [data])
+                self.assertEqual(card_writes(self.after, 22, func)[-1:], [data],
+                                 "not sent again after the re-plug")
+        # Both outputs of the screen take output 1's vertical sync again (no device genlock).
+        refs = {e["addr"]: e["data"] for e in self.after
+                if e["kind"] == "reg_write" and e.get("addr") in (32 + 1, 32 + 4)}
+        self.assertEqual(refs, {33: "22", 36: "22"})
+
+    def test_the_background_picture_reaches_the_card_again(self):
+        def card_write_events(events, func):
+            return [(i, e) for i, e in enumerate(events) if e["kind"] == "card_req"
+                    and e.get("op") == "write" and e["slot"] == 22 and func in (e.get("funcs") or [])]
+        # The picture's memory and size on the card.
+        self.assertEqual(card_writes(self.after, 22, "OUTPUTCARD_DMACFG")[-1:],
+                         card_writes(self.before, 22, "OUTPUTCARD_DMACFG")[-1:])
+        # The card joins a slot group, the picture (320 x 180, 32-bit pixels) goes to that
+        # group, and the card leaves it again.
+        joins = card_write_events(self.after, "SUBCARD_SLOT_GROUP")
+        self.assertEqual(len(joins), 2, joins)
+        (start, join), (end, leave) = joins
+        group = bytes.fromhex(join["data"])[0]
+        self.assertNotIn(group, (0, 0xFF))
+        self.assertEqual(leave["data"], "ffffffffff")
+        sent = sum(e["len"] for e in self.after[start:end] if e["kind"] == "card_req"
+                   and e.get("group") == group and "OUTPUTCARD_DMADATA" in (e.get("funcs") or []))
+        self.assertEqual(sent, 320 * 180 * 4)
+        # The background scaler block goes out switched off, as at start-up otherwise; then the
+        # screen's background is switched on.
+        block = bytes.fromhex(card_writes(self.before, 22, "OUTPUTCARD_BKG_SCALER")[-1])
+        scalers = card_write_events(self.after, "OUTPUTCARD_BKG_SCALER")
+        self.assertTrue(scalers)
+        last, again = scalers[-1][0], bytes.fromhex(scalers[-1][1]["data"])
+        self.assertEqual(len(again), len(block))
+        diff = [(i, block[i], again[i]) for i in range(len(block)) if block[i] != again[i]]
+        self.assertEqual([(b, a) for _, b, a in diff], [(1, 0)], "only the enable differs")
+        self.assertEqual([e["data"] for i, e in card_write_events(self.after, "SCREEN_BKG_EN")
+                          if i > last], ["01"])
+
+    def test_a_screen_without_an_output_there_gets_only_its_effect_block(self):
+        # Screen 0's layer 1 is the slot-20 block that shows on output stage 0 (channel 0).
+        held = last_writes(self.before, 20, ["OUTPUTCARD_SCALERCFG"])
+        own = [k[1] for k, data in held.items() if any(data) and cw.out_stage(data, 0)["out_h_disp"]]
+        self.assertEqual(len(own), 1, held)
+        again = last_writes(self.after, 20, ["OUTPUTCARD_SCALERCFG", "OUTPUTCARD_BLENDERCFG",
+                                             "OUTPUTCARD_EEFECTSWITCH"])
+        self.assertNotIn(("OUTPUTCARD_SCALERCFG", own[0]), again)
+        self.assertNotIn(("OUTPUTCARD_BLENDERCFG", own[0]), again)
+        effect = last_writes(self.before, 20, ["OUTPUTCARD_EEFECTSWITCH"])[("OUTPUTCARD_EEFECTSWITCH", 0)]
+        self.assertEqual(again.get(("OUTPUTCARD_EEFECTSWITCH", 0), b"").hex(), effect.hex())
+
+    def test_a_card_with_other_output_types_leaves_the_screen(self):
+        self.assertIn("output card ** interface_type_old != interface_type",
+                      self.d.log()[self.log_mark:])
+        folder = self.d.data("ScreenList", "Screen2", "Interface")
+        self.assertEqual([read_json(os.path.join(folder, "OutInterface%d.json" % k))["outputId"]
+                          for k in (0, 1)], [1, 255], "output 4 is dropped, output 1 stays")
+        shown = {ch for ch, regs in cw.layer_registers(self.changed, 22).items() if any(regs)}
+        self.assertEqual(shown, set(), "no layer is placed on the changed card")
 
 
 if __name__ == "__main__":

@@ -4,8 +4,8 @@ import shutil
 import time
 import unittest
 
-from daemon_tree import Daemon
-from test_protocol import Client, port_holders, ports_free
+from daemon_tree import Daemon, port_holders, ports_free
+from test_protocol import Client
 
 PROGRESS_100 = "Device init status rate(100)"
 
@@ -84,8 +84,7 @@ class WithoutLogConfiguration(unittest.TestCase):
     def test_missing_or_broken_log_configuration(self):
         for conf, line in ((None, "zlog init failed"), ("no logger here\n", "zlog get cat fail")):
             with self.subTest(line=line):
-                if not ports_free():
-                    self.skipTest("a control port (8200, 5200, 6000, 3800) is in use")
+                self.assertTrue(ports_free(), "a control port is still held before the daemon starts")
                 d = Daemon()
                 self.addCleanup(d.cleanup)
                 path = os.path.join(d.tree, "conf", "zlog.conf")
@@ -95,13 +94,9 @@ class WithoutLogConfiguration(unittest.TestCase):
                         f.write(conf)
                 d.start("-d")
                 rate = self.progress(d)
-                # Another build tree's daemon may have taken a port since the check above.
-                if d.running():
-                    if port_holders(d.proc.pid, (8200,)) == "foreign":
-                        self.skipTest("a control port is held by another process")
-                elif not ports_free():
-                    self.skipTest("a control port is held by another process")
                 self.assertTrue(d.running(), "the daemon ended")
+                self.assertEqual(port_holders(d.proc.pid, (8200,)), "ok",
+                                 "the answers came from a process other than the daemon under test")
                 self.assertEqual(rate, 100)
                 d.stop()
                 with open(os.path.join(d.top, "stdout.txt"), errors="replace") as f:

@@ -1,5 +1,7 @@
 // libFuzzer target: arbitrary bytes through stream reassembly, the binary frame layer and the
-// dispatcher, with handlers that parse, print and size their replies as real ones do.
+// dispatcher: into the command tables of the fuzz root (its real managers behind them) and,
+// under a class code no table uses, into stand-ins that answer raw data, echo their request
+// and print replies of every size.
 //
 // Input: byte 0 picks the gates and the read sizes; the rest is the TCP stream, cut into
 // reads of 1 .. 256 bytes by a generator seeded from byte 0.
@@ -11,17 +13,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "DAT/DAT_OrvoFrame.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolOrvo.h"
+#include "FuzzRoot.h"
 #include "MIO/MIO_TcpFrameAssembler.h"
 #include "MIO/MIO_TcpServer.h"
 
 namespace {
 
-int gRate = 100;
-bool gUpgrading = false;
-int Rate() { return gRate; }
-bool Upgrading() { return gUpgrading; }
+using fuzz::kSpareBase;
 
 int ReadJson(DAT_ProtocolOrvo* r) {
   MIO_JSONPtr arr(cJSON_CreateArray());
@@ -77,18 +78,16 @@ void RegisterRegisterReply(DAT_ProtocolOrvo* r) {
 
 struct Harness {
   Harness() {
-    DAT_SetGateSources(Rate, Upgrading);
     static const DAT_ProcessorStru rows[] = {
         {0x18, ReadJson, WriteJson, ReadRaw, nullptr},
         {0x01, ReadJson, WriteEcho, nullptr, nullptr},
         {0x02, EmptyRead, WriteJson, nullptr, nullptr},
     };
-    DAT_RegisterProcessor(1, rows);
-    DAT_RegisterProcessor(5, rows);
+    DAT_RegisterProcessor(kSpareBase, rows);
     DAT_SetRegisterCommandAnalysis(RegisterRegisterReply, nullptr);
     socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);  // a full peer makes the send fail, never block
-    server = MIO_TCPServerCreate();
+    server = MIO_TCPServerCreate(orvo::kTcpFrameRule);
     server->SetObject(server.get());
   }
   void Drain() {
@@ -96,8 +95,11 @@ struct Harness {
     while (recv(fds[1], tmp, sizeof tmp, MSG_DONTWAIT) > 0) {
     }
   }
+  fuzz::Root root;
   int fds[2];
   std::unique_ptr<MIO_TCPServer> server;
+  // One connection's buffer, as the receive thread keeps it.
+  MIO_TcpFrameAssembler assembler{orvo::kTcpFrameRule};
 };
 
 }  // namespace
@@ -106,27 +108,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness h;
   if (size == 0) return 0;
   const uint8_t control = data[0];
-  gRate = (control & 1) ? 100 : 30;
-  gUpgrading = (control & 2) != 0;
+  fuzz::Root::rate = (control & 1) ? 100 : 30;
+  fuzz::Root::upgrading = (control & 2) != 0;
   uint32_t seed = control * 2654435761u + 1;
   ++data;
   --size;
 
-  MIO_TcpFrameAssembler assembler;
+  MIO_TcpFrameAssembler& assembler = h.assembler;
   const MIO_TcpFrameAssembler::FrameFn onFrame = [&](uint8_t* buf, size_t len) {
     int ret = DAT_ProtocolOrvoProcess(h.server.get(), h.fds[0], buf, static_cast<int>(len));
     h.Drain();
     return ret < 1 ? 1 : ret;  // keep going: the point is to reach every frame
   };
-  size_t off = 0;
-  while (off < size) {
-    seed = seed * 1103515245u + 12345u;
-    size_t n = 1 + ((seed >> 16) & 0xFF);
-    if (n > size - off) n = size - off;
-    if (n > assembler.WriteRoom()) n = assembler.WriteRoom();
-    std::memcpy(assembler.WritePtr(), data + off, n);
-    off += n;
-    assembler.Commit(n, onFrame);
-  }
+  h.root.Run([&] {
+    size_t off = 0;
+    while (off < size) {
+      seed = seed * 1103515245u + 12345u;
+      size_t n = 1 + ((seed >> 16) & 0xFF);
+      if (n > size - off) n = size - off;
+      if (n > assembler.WriteRoom()) n = assembler.WriteRoom();
+      std::memcpy(assembler.WritePtr(), data + off, n);
+      off += n;
+      assembler.Commit(n, onFrame);
+    }
+    assembler.Reset();  // the next input is a connection of its own
+  });
   return 0;
 }

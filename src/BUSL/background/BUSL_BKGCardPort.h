@@ -2,8 +2,8 @@
 // and reads, the global latch, DMA transfers, slot groups and the slot records' model id and
 // protocol version.
 //
-// BUSL_ChassisBKGCardPort() is the daemon's, backed by the root's device manager (its
-// back-board manager and slot records) and the slot-group module; unit tests give a fake.
+// The root hands the daemon's, backed by its device manager (its back-board manager and slot
+// records) and the slot-group module; unit tests give a fake.
 // Threads: any caller thread; the implementations serialise what they need themselves.
 #pragma once
 
@@ -33,5 +33,3 @@ class BUSL_BKGCardPort {
   virtual int SetSlotsGroup(uint8_t group, const uint8_t* slots, int num) = 0;
   virtual void ClearSlotsGroup(uint8_t group) = 0;
 };
-
-BUSL_BKGCardPort& BUSL_ChassisBKGCardPort();

@@ -283,8 +283,3 @@ int BUSL_BKGDDRManage::BKGDDRScalerMove(uint8_t slot_id, uint8_t interface, uint
   port_->FpgaGlobalUpdate();
   return ret;
 }
-
-BUSL_BKGDDRManage& BUSL_ChassisBKGDDR() {
-  static BUSL_BKGDDRManage tables(&BUSL_ChassisBKGCardPort());
-  return tables;
-}

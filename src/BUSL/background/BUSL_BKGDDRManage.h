@@ -125,6 +125,3 @@ class BUSL_BKGDDRManage {
   std::recursive_mutex mutex_[kBKGCards];
   CardBKGInfo_t card_bkg_info_[kBKGCards];
 };
-
-// The daemon's tables, over the chassis card port.
-BUSL_BKGDDRManage& BUSL_ChassisBKGDDR();

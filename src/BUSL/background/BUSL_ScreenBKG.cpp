@@ -7,17 +7,12 @@
 #include "BUSL/background/BUSL_BKGSplit.h"
 #include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 
 #define BKG_LOG(...) LOG_DEBUG("SCR BKG " __VA_ARGS__)
 #define BKG_ERR(...) LOG_ERROR("ERROR SCR BKG " __VA_ARGS__)
 
 namespace {
-
-BUSL_BKGListManage* Backgrounds() {
-  return gpVexlarBox && gpVexlarBox->BKGListManage ? gpVexlarBox->BKGListManage.get() : nullptr;
-}
 
 BUSL_BKGScreenView ViewOf(const BUSL_ScreenManage& s) {
   BUSL_BKGScreenView v;
@@ -55,7 +50,7 @@ void SetScreenBKGEn(BUSL_ScreenManage& s, uint8_t en) {
   if (!list || !s.chassis.bus) return;
   for (int i = 0; i < list->Count(); ++i) {
     const BUSL_InterfaceManage* in = list->At(i);
-    if (!in || in->outputId < 0 || in->outputId >= kOutputCount || !IsOutputValid(in->outputId))
+    if (!in || in->outputId < 0 || in->outputId >= kOutputCount || !s.IsOutputValid(in->outputId))
       continue;
     uint8_t data = en;
     pro_subcard_t pro{};
@@ -76,8 +71,12 @@ int BUSL_ScreenManage::CalcBKGPara(uint8_t hotplug_flag) {
   BUSL_BKGSplitEnv daemon{};
   const BUSL_BKGSplitEnv* env = bkgEnv;
   if (!env) {
-    chassisView = BUSL_CreateLayerChassis(chassis);
-    daemon = {chassisView.get(), &BUSL_ChassisBKGCardPort(), &BUSL_ChassisBKGDDR()};
+    if (!peers.bkgPort || !peers.bkgDDR) {
+      BKG_ERR("screen %d has no background card port", screenId);
+      return kBKGSplitFailed;
+    }
+    chassisView = peers.layerChassis ? peers.layerChassis(chassis) : BUSL_CreateLayerChassis(chassis);
+    daemon = {chassisView.get(), peers.bkgPort, peers.bkgDDR};
     env = &daemon;
   }
   BUSL_BKGScreenView view = ViewOf(*this);
@@ -96,7 +95,7 @@ int BUSL_ScreenManage::AddImage(uint16_t bkg_id, uint8_t enable, uint8_t hotplug
 }
 
 int BUSL_ScreenManage::ShowImage(uint16_t bkg_id, uint8_t hotplug_flag, bool keepOnSplitFailure) {
-  BUSL_BKGListManage* list = Backgrounds();
+  BUSL_BKGListManage* list = peers.backgrounds;
   if (!list) {
     BKG_ERR("AddImage no background list");
     return 0;
@@ -191,7 +190,7 @@ int BUSL_ScreenManage::CloseImage() {
   Latch(*this);
   BKG.bkg_en = 0;
   if (ScreenData) ScreenData->SetObjectInt("Bkg", "enable", 0);
-  BUSL_BKGDDRManage& ddr = bkgEnv ? *bkgEnv->ddr : BUSL_ChassisBKGDDR();
+  BUSL_BKGDDRManage* ddr = bkgEnv ? bkgEnv->ddr : peers.bkgDDR;
   if (BUSL_InterfaceListManage* list = InterfaceListManage.get()) {
     for (int i = 0; i < list->Count(); ++i) {
       const BUSL_InterfaceManage* in = list->At(i);
@@ -200,13 +199,13 @@ int BUSL_ScreenManage::CloseImage() {
         return 0;
       }
       BKG_LOG("CloseImage output %d", in->outputId);
-      if (in->outputId >= 0 && in->outputId < kOutputCount)
-        ddr.DeleteBKGDDR(static_cast<uint8_t>(screenId), OutputSlot(in->outputId), BKG.bkg_id);
+      if (ddr && in->outputId >= 0 && in->outputId < kOutputCount)
+        ddr->DeleteBKGDDR(static_cast<uint8_t>(screenId), OutputSlot(in->outputId), BKG.bkg_id);
     }
   }
   const bool held = BKG.bkg_held;
   BKG.bkg_held = 0;
-  BUSL_BKGListManage* bl = Backgrounds();
+  BUSL_BKGListManage* bl = peers.backgrounds;
   if (!bl) return 0;
   bl->PermitWrite();
   BUSL_BKGManage* bkg = bl->SearchBKG(BKG.bkg_id);

@@ -6,8 +6,6 @@
 #include <cstdio>
 
 #include "BUSL/device/BUSL_BackBoardBits.h"
-#include "BUSL/upgrade/BUSL_UpgradeManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_HotPlug.h"
 #include "MIO/MIO_Log.h"
 
@@ -26,15 +24,7 @@ int isFirmwareCommand(uint16_t func_code) {
 }
 
 std::unique_ptr<BUSL_BackBoardManage> BUS_BackBoardManageCreate() {
-  auto bb = std::make_unique<BUSL_BackBoardManage>();
-  // In the daemon the state behind the gate, the run flag and the device report belong to the
-  // root object; tests replace these.
-  bb->hooks.isFirmwareUpdating = [] { return IsExeFirmwareUpdating(); };
-  bb->hooks.isRunning = [] { return !gpVexlarBox || gpVexlarBox->IsRunning != 0; };
-  bb->hooks.sendReportDevice = [] {
-    if (gpVexlarBox && gpVexlarBox->ActiveReportManage) gpVexlarBox->ActiveReportManage->SendReportDevice();
-  };
-  return bb;
+  return std::make_unique<BUSL_BackBoardManage>();
 }
 
 std::function<bool(uint8_t, uint8_t*, uint8_t*)> BUSL_PowerRunStatusSource(BUSL_BackBoardManage* bb) {

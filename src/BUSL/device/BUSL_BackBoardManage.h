@@ -191,7 +191,7 @@ class BUSL_BackBoardManage {
   std::condition_variable stop_cv_;
 };
 
-// A zeroed manager whose hooks reach the root object (gpVexlarBox); Init is the owner's call.
+// A zeroed manager with empty hooks; the owner sets them and calls Init.
 std::unique_ptr<BUSL_BackBoardManage> BUS_BackBoardManageCreate();
 
 // The power modules' presence and voltage bytes from the manager's run status, for

@@ -5,7 +5,8 @@
 #include <sstream>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -373,7 +374,7 @@ int set_device_type_to_input(BUSL_DeviceManage* dm, int slot) {
 void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, int status) {
   if (!dm || !ValidSlot(slot) || !dm->BackBoardData) return;
   BUSL_SlotManage& rec = dm->SlotData[slot];
-  BUSL_InputManage* inputs = gpVexlarBox ? gpVexlarBox->InputManage.get() : nullptr;
+  BUSL_InputManage* inputs = dm->peers.inputs.load();
   if (type == EN_IN) {
     if (status == 1) {
       MIO_JSONPtr gt = get_gt_config(kSerdesFile, slot);
@@ -411,7 +412,7 @@ void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, in
     return;
   }
   if (type == EN_OUT) {
-    BUSL_OutputManage* outputs = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
+    BUSL_OutputManage* outputs = dm->peers.outputs.load();
     for (int j = 0; j < kSlotInterfaces; ++j) {
       const int id = OutputIdOfSlot(slot, j);
       if (id < 0 || !outputs) continue;
@@ -429,8 +430,8 @@ void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, in
   }
 }
 
-int output_is_ok(int id) {
-  BUSL_OutputManage* outputs = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
+int output_is_ok(BUSL_DeviceManage* dm, int id) {
+  BUSL_OutputManage* outputs = dm ? dm->peers.outputs.load() : nullptr;
   return outputs && id >= 0 && id < kOutputCount &&
                  outputs->GetOutputIsCreate(static_cast<uint8_t>(id))
              ? 1
@@ -451,8 +452,8 @@ void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status)
 int SendHDRInforToSUBCard(BUSL_DeviceManage* dm, int hdr) {
   (void)hdr;
   if (!dm) return -1;
-  if (!gpVexlarBox || !gpVexlarBox->SenderManage) {
-    LOG_ERROR("gpVexlarBox->SenderManage is null");
+  if (!dm->peers.senders.load()) {
+    LOG_ERROR("SenderManage is null");
     return -1;
   }
   // The sending-card manager keeps the broadcast groups of the protocol-1 and protocol-2

@@ -3,7 +3,8 @@
 #include <thread>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/protocol/BUSL_ActiveReportManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -35,8 +36,7 @@ void OnAuxError(BUSL_DeviceManage* dm, int card) {
   const bool isSlot = card >= 0 && card < kSlotCount;
   const int type = isSlot ? dm->GetCardType(card) : 0;
   LOG_DEBUG("OnAuxEvent:Interruptxxxxxx   cardId = %d cardType = %d\n", card, type);
-  if (IsExeFirmwareUpdating()) return;
-  BUSL_VexlarBoxManage* root = gpVexlarBox;
+  if (dm->peers.FirmwareUpdating()) return;
   const uint16_t model = isSlot ? dm->SlotData[card].ModelId() : kModelNone;
   int ack = 0;
   switch (type) {
@@ -48,7 +48,7 @@ void OnAuxError(BUSL_DeviceManage* dm, int card) {
         // The IP source list reads the decoding card's event record.
         return;
       }
-      BUSL_InputManage* inputs = root ? root->InputManage.get() : nullptr;
+      BUSL_InputManage* inputs = dm->peers.inputs.load();
       for (int j = 0; j < kSlotInterfaces; ++j) {
         const int id = InputIdOfSlot(card, j);
         if (UpdateInterfaceResolution(dm, card, j) != 0)
@@ -81,8 +81,9 @@ void OnAuxError(BUSL_DeviceManage* dm, int card) {
     case EN_SENDER:
       if (model != kModelNone) {
         ack = UpdateOutputHPDStatus(dm, card) == 1 ? 1 : 0;
-        if (GetSubCardInterrupt(dm, card) == 1 && root && root->ActiveReportManage)
-          root->ActiveReportManage->SendReportSlotWorkStatus(static_cast<uint8_t>(card));
+        BUSL_ActiveReportClass* reports = dm->peers.reports.load();
+        if (GetSubCardInterrupt(dm, card) == 1 && reports)
+          reports->SendReportSlotWorkStatus(static_cast<uint8_t>(card));
       }
       break;
     case EN_MVR:
@@ -92,8 +93,9 @@ void OnAuxError(BUSL_DeviceManage* dm, int card) {
     default:
       break;
   }
-  if (root && root->ActiveReportManage && ack == 1 && isSlot && model != kModelNone)
-    root->ActiveReportManage->SendReportSlot(static_cast<uint8_t>(card), 1);
+  BUSL_ActiveReportClass* reports = dm->peers.reports.load();
+  if (reports && ack == 1 && isSlot && model != kModelNone)
+    reports->SendReportSlot(static_cast<uint8_t>(card), 1);
   else
     LOG_DEBUG("INVALID INTERRUPT ack = %d , model id = %x", ack, model);
 }

@@ -2,13 +2,15 @@
 #include "BUSL/device/BUSL_DeviceManage.h"
 
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/protocol/BUSL_ActiveReportManage.h"
 #include "DAT/DAT_ProtocolDevice.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_SignalHub.h"
@@ -40,15 +42,24 @@ void WritePowerState() {
   out << "on\n";
 }
 
+// A marker counts only as a regular file of our own user: a link or a file planted by someone
+// else in a shared folder must not steer the start-up.
+bool OwnMarkerExists(const std::string& file) {
+  struct stat st {};
+  return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+void ReportDevice(const BUSL_DevicePeers& peers) {
+  if (BUSL_ActiveReportClass* reports = peers.reports.load()) reports->SendReportDevice();
+}
+
 std::unique_ptr<BUSL_BackBoardManage> MakeBackBoard(BUSL_DeviceManage* dm) {
   if (BUSL_DeviceManage::BackBoardFactory) return BUSL_DeviceManage::BackBoardFactory();
   auto bb = BUS_BackBoardManageCreate();
-  bb->hooks.isFirmwareUpdating = [] { return IsExeFirmwareUpdating(); };
-  bb->hooks.isRunning = [] { return !gpVexlarBox || gpVexlarBox->IsRunning != 0; };
-  bb->hooks.sendReportDevice = [] {
-    if (gpVexlarBox && gpVexlarBox->ActiveReportManage)
-      gpVexlarBox->ActiveReportManage->SendReportDevice();
-  };
+  const BUSL_DevicePeers* peers = &dm->peers;
+  bb->hooks.isFirmwareUpdating = [peers] { return peers->FirmwareUpdating(); };
+  bb->hooks.isRunning = [peers] { return peers->Running(); };
+  bb->hooks.sendReportDevice = [peers] { ReportDevice(*peers); };
   bb->hooks.subcardModelId = [dm](uint8_t slot) { return GetSubcardModelId(dm, slot); };
   bb->Init();
   return bb;
@@ -58,6 +69,16 @@ std::unique_ptr<BUSL_BackBoardManage> MakeBackBoard(BUSL_DeviceManage* dm) {
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct() {
   return std::make_unique<BUSL_DeviceManage>();
+}
+
+int BUSL_DefaultInitRate() {
+  if (!OwnMarkerExists(platform::Path("/tmp/reset_phy_G_flag1"))) return 30;
+  return OwnMarkerExists(platform::Path("/tmp/reset_phy_G_flag2")) ? 70 : 50;
+}
+
+void BUSL_DeviceManage::SetInitStatus(int rate) {
+  InitStatus.rate = static_cast<uint8_t>(rate);
+  LOG_INFO("Device init status rate(%d)", rate);
 }
 
 BUSL_DeviceManage::~BUSL_DeviceManage() { StopThreads(); }
@@ -113,7 +134,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
     slot.SubCard_BaseInfo.model_id = kModelNone;
   }
 
-  SetDeviceInitStatusDefault();
+  SetInitStatus(BUSL_DefaultInitRate());
   InitStatus.process = 0;
   static constexpr uint32_t kPowerPresentGpio[4] = {1011, 1012, 1001, 1017};
   std::unique_ptr<MIO_Cus800Class>* monitors[4] = {&power_ad_da_a, &power_ad_da_b, &power_ad_da_c,
@@ -123,10 +144,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
     m->Init2(i);
     m->present_gpio = kPowerPresentGpio[i];
     m->runStatus = BUSL_PowerRunStatusSource(BackBoardData.get());
-    m->reportDevice = [] {
-      if (gpVexlarBox && gpVexlarBox->ActiveReportManage)
-        gpVexlarBox->ActiveReportManage->SendReportDevice();
-    };
+    m->reportDevice = [this] { ReportDevice(peers); };
     *monitors[i] = std::move(m);
   }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
@@ -142,7 +160,7 @@ void BUSL_DeviceManage::Load() {
     DeviceData->LoadDataFromJSON(DeviceData->dataFileName.c_str());
   }
   const int id = ReadDeviceId(path + "device.json");
-  if (gpVexlarBox) gpVexlarBox->DeviceID = id == SLAVE ? SLAVE : MASTER;
+  if (peers.setDeviceId) peers.setDeviceId(id);
   auto load = [this](std::unique_ptr<DAT_DataClass>& rec, const std::string& name) {
     if (!rec) return;
     rec->dataFileName = path + name;

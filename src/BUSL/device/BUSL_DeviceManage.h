@@ -23,7 +23,9 @@
 
 #include "BUSL/device/BUSL_BackBoardManage.h"
 #include "BUSL/device/BUSL_BackMcuManage.h"
+#include "BUSL/device/BUSL_DevicePeers.h"
 #include "BUSL/device/BUSL_SlotManage.h"
+#include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
 #include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_PowerMonitor.h"
@@ -75,6 +77,9 @@ class BUSL_DeviceManage {
   BUSL_DeviceManage(const BUSL_DeviceManage&) = delete;
   BUSL_DeviceManage& operator=(const BUSL_DeviceManage&) = delete;
 
+  // The neighbours and the owner's flags, handed by the owner (BUSL_DevicePeers.h). First
+  // member: the back board's query thread reads it until the back board is gone.
+  BUSL_DevicePeers peers;
   std::string path;
   char macbuffer[30] = {};  // eth1 MAC address as text xx-xx-xx-xx-xx-xx
   uint8_t ETH_Mac[6] = {};
@@ -112,6 +117,14 @@ class BUSL_DeviceManage {
   std::thread thread_AuxErr;
 
   BUSL_DeviceTiming timing;
+  // The self-check with its result record (SelfCheckData->SelfCheckResult); the owner hands its
+  // peers before the first start. Declared after the back board, so that a running check ends
+  // before the channels it uses go away.
+  std::unique_ptr<BUSL_DeviceSelfCheck> SelfCheckData = BUSL_CreateDeviceSelfCheck();
+  // 0 started; BUSL_DeviceSelfCheck::kBusy while one runs, kUpgrading during a firmware
+  // upgrade (nothing started or changed).
+  int SelfCheck() { return SelfCheckData->SelfCheck(); }
+  int isSelfChecking() const { return SelfCheckData->isSelfChecking(); }
   // Makes the back-board manager in Init; empty: the daemon's, with its channels and query
   // thread. Tests set it before Init.
   static std::function<std::unique_ptr<BUSL_BackBoardManage>()> BackBoardFactory;
@@ -121,7 +134,7 @@ class BUSL_DeviceManage {
   // Builds every record and the back-board links; sets the first progress value and the
   // power state file.
   void Init(const std::string& dataPath);
-  // Reads the stored records (the root's DeviceID from "deviceId" of device.json), marks
+  // Reads the stored records (peers.setDeviceId takes "deviceId" of device.json), marks
   // every slot empty and starts the slot poll and "aux-err" threads.
   void Load();
   void Dispose();
@@ -133,6 +146,9 @@ class BUSL_DeviceManage {
   static constexpr int kGeneralMistyped = -2;
   static constexpr int kGeneralRefused = -3;
   int UpdataDeviceGeneral(const MIO_JSON* json);
+
+  // Start-up progress ("Device init status rate(%d)").
+  void SetInitStatus(int rate);
 
   int RestoreDeviceGenlock();
   int SetDeviceVideoOutEn(int enable);
@@ -172,6 +188,8 @@ class BUSL_DeviceManage {
 };
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
+// The first progress value, from the PHY-recovery markers of an earlier run: 70, 50 or 30.
+int BUSL_DefaultInitRate();
 
 // Card identification and bring-up.
 int GetSubcardDeviceInfor(BUSL_DeviceManage* dm, int type, int slot);
@@ -192,7 +210,7 @@ int SendHDRInforToSUBCard(BUSL_DeviceManage* dm, int hdr);
 
 // Interface functions and link status.
 int CheckSetSlotFunction(BUSL_DeviceManage* dm, const MIO_JSON* json, int slot);
-int DeleteAllInputIsUsed(int input_id);
+int DeleteAllInputIsUsed(BUSL_DeviceManage* dm, int input_id);
 int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position);
 int UpdateInputHPDStatus(BUSL_DeviceManage* dm, int slot);
 int UpdateOutputHPDStatus(BUSL_DeviceManage* dm, int slot);

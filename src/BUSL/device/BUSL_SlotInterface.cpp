@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/protocol/BUSL_ActiveReportManage.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -99,7 +101,7 @@ int BUSL_DeviceManage::UpdataDeviceSlotFunction(const MIO_JSON* json, int slot) 
   if (!ReadRequest(json, slot, req)) return 255;
   BUSL_SlotManage& rec = SlotData[slot];
   const uint16_t model = rec.ModelId();
-  BUSL_InputManage* inputs = gpVexlarBox ? gpVexlarBox->InputManage.get() : nullptr;
+  BUSL_InputManage* inputs = peers.inputs.load();
   int result = 0;
   for (const FunctionRequest& r : req) {
     int index = r.interfaceId;
@@ -123,7 +125,7 @@ int BUSL_DeviceManage::UpdataDeviceSlotFunction(const MIO_JSON* json, int slot) 
     const int id = InputIdOfSlot(slot, index);
     if (inputs && id >= 0) {
       inputs->DeleteInput(id);
-      if (model == kModelInput7B00) DeleteAllInputIsUsed(id);
+      if (model == kModelInput7B00) DeleteAllInputIsUsed(this, id);
     }
     LOG_DEBUG("interfac func set slot:%d,pos%d,functionType:%d,input id is %d", slot, index, f,
               id);
@@ -135,12 +137,11 @@ int BUSL_DeviceManage::UpdataDeviceSlotFunction(const MIO_JSON* json, int slot) 
   return result;
 }
 
-int DeleteAllInputIsUsed(int input_id) {
+int DeleteAllInputIsUsed(BUSL_DeviceManage* dm, int input_id) {
   LOG_DEBUG("DeleteAllInputIsUsed input id is %d", input_id);
-  if (!gpVexlarBox) return 0;
-  if (gpVexlarBox->InputManage) gpVexlarBox->InputManage->InputDeleteScreen(input_id);
-  if (gpVexlarBox->DeviceManage)
-    gpVexlarBox->DeviceManage->check_inputcard_offline_inputbackup(255, input_id);
+  if (!dm) return 0;
+  if (BUSL_InputManage* inputs = dm->peers.inputs.load()) inputs->InputDeleteScreen(input_id);
+  dm->check_inputcard_offline_inputbackup(255, input_id);
   return 0;
 }
 
@@ -170,9 +171,9 @@ int BUSL_DeviceManage::SetSlotDLOrSL(int slot, int channel, int mode) {
   // With fixed positions on, a pair going to dual link has the fixed position of its first
   // interface turned off, and on again for single link. The caller (creating that output)
   // holds the output's lock.
-  BUSL_VexlarBoxManage* root = gpVexlarBox;
-  if (root && root->fixed_position && root->OutputManage && IsOutputSlot(slot))
-    root->OutputManage->Func_SetFixedPositionUnlock(
+  BUSL_OutputManage* outputs = peers.outputs.load();
+  if (peers.FixedPosition() && outputs && IsOutputSlot(slot))
+    outputs->Func_SetFixedPositionUnlock(
         static_cast<uint8_t>(OutputIdOfSlot(slot, channel * 2)), mode == 1 ? 0 : 1);
   BUSL_SlotManage& rec = SlotData[slot];
   uint8_t data[2] = {static_cast<uint8_t>(mode), static_cast<uint8_t>(mode)};
@@ -185,7 +186,7 @@ int BUSL_DeviceManage::SetSlotDLOrSL(int slot, int channel, int mode) {
 
 int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
   const int id = InputIdOfSlot(slot, position);
-  BUSL_InputManage* inputs = gpVexlarBox ? gpVexlarBox->InputManage.get() : nullptr;
+  BUSL_InputManage* inputs = dm ? dm->peers.inputs.load() : nullptr;
   if (!dm || id < 0 || !inputs) return -1;
   BUSL_SlotManage& rec = dm->SlotData[slot];
   inputs->PermitWrite(id);
@@ -211,11 +212,11 @@ int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
   if (hdr == 1 && dm->hdrSupport != 1) {
     SendHDRInforToSUBCard(dm, 1);
     dm->hdrSupport = 1;
-    if (gpVexlarBox->ActiveReportManage) gpVexlarBox->ActiveReportManage->SendReportDeviceHDRSupport();
+    if (BUSL_ActiveReportClass* reports = dm->peers.reports.load()) reports->SendReportDeviceHDRSupport();
   } else if (hdr != 1 && dm->hdrSupport) {
     dm->hdrSupport = 0;
     SendHDRInforToSUBCard(dm, 0);
-    if (gpVexlarBox->ActiveReportManage) gpVexlarBox->ActiveReportManage->SendReportDeviceHDRSupport();
+    if (BUSL_ActiveReportClass* reports = dm->peers.reports.load()) reports->SendReportDeviceHDRSupport();
   }
   return ret;
 }

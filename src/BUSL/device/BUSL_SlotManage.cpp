@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/input/BUSL_InputManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -165,9 +165,10 @@ int GetIPCOnlineStatus(BUSL_DeviceManage* dm, int slot) {
   return link && hpd && dm->SlotData[slot].ModelId() == kModelIpDecoder ? 1 : 0;
 }
 
-int input_is_ok(int id) {
-  if (id < 0 || id >= kInputCount || !gpVexlarBox || !gpVexlarBox->InputManage) return 0;
-  return gpVexlarBox->InputManage->InputData[id].IsCreate ? 1 : 0;
+int input_is_ok(BUSL_DeviceManage* dm, int id) {
+  BUSL_InputManage* inputs = dm ? dm->peers.inputs.load() : nullptr;
+  if (id < 0 || id >= kInputCount || !inputs) return 0;
+  return inputs->InputData[id].IsCreate ? 1 : 0;
 }
 
 pro_subcard_t BUSL_SlotRequest(const BUSL_SlotManage& rec, int slot, FuncModel_t func,

@@ -153,8 +153,8 @@ int GetCardType(BUSL_DeviceManage* dm, int slot);
 uint16_t GetSubcardModelId(BUSL_DeviceManage* dm, int slot);
 int IsSubcardIsSenderCard(BUSL_DeviceManage* dm, int slot);
 int GetIPCOnlineStatus(BUSL_DeviceManage* dm, int slot);
-int input_is_ok(int id);
-int output_is_ok(int id);
+int input_is_ok(BUSL_DeviceManage* dm, int id);
+int output_is_ok(BUSL_DeviceManage* dm, int id);
 
 // Record updates of the discovery.
 int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type);

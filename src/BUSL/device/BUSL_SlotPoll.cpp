@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
+#include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/protocol/BUSL_ActiveReportManage.h"
+#include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/sender/BUSL_SenderManage.h"
 #include "MIO/MIO_HotPlug.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_Util.h"
@@ -36,10 +39,6 @@ int64_t NowMs() {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-BUSL_ActiveReportClass* Reports() {
-  return gpVexlarBox ? gpVexlarBox->ActiveReportManage.get() : nullptr;
-}
 
 uint64_t InputPhyMap(const PHY_LinkStatus_t& phy) {
   return phy.InputPHY | (static_cast<uint64_t>(phy.InputPHY_Ex) << 32);
@@ -112,8 +111,7 @@ void SetSlotPower(BUSL_DeviceManage* dm, int slot, uint8_t on) {
 }  // namespace
 
 void BUSL_DeviceManage::SlotPollScan() {
-  BUSL_VexlarBoxManage* root = gpVexlarBox;
-  if (root && !root->IsRunning) return;
+  if (!peers.Running()) return;
   BUSL_BackBoardManage* bb = BackBoardData.get();
   if (!bb || !bb->flag_read_hpd) return;
 
@@ -126,7 +124,7 @@ void BUSL_DeviceManage::SlotPollScan() {
   // Every scan: to the log (which rotates), not to standard output, which nothing bounds.
   LOG_DEBUG("inputphy is 0x%llx    outputphy is 0x%llx", static_cast<unsigned long long>(inPhy),
             static_cast<unsigned long long>(outPhy));
-  BUSL_ActiveReportClass* reports = Reports();
+  BUSL_ActiveReportClass* reports = peers.reports.load();
   uint64_t handled = old_subcard_HPD_sta;
 
   for (int i = 0; i < kSlotCount; ++i) {
@@ -181,9 +179,11 @@ void BUSL_DeviceManage::SlotPollScan() {
           ReadSubCardFirewareVersion(s);
           Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 1);
           if (send_flag) {
-            if (IsSubcardIsSenderCard(s) && root && root->SenderManage) {
-              root->SenderManage->UpdateSenderList();
-              if (root->InputManage) SendHDRInforToSUBCard(this, root->InputManage->check_is_bit_Depth());
+            BUSL_SenderManage* senders = peers.senders.load();
+            if (IsSubcardIsSenderCard(s) && senders) {
+              senders->UpdateSenderList();
+              if (BUSL_InputManage* inputs = peers.inputs.load())
+                SendHDRInforToSUBCard(this, inputs->check_is_bit_Depth());
             }
             updateSubcard_hotplugInfor(this, s);
             if (reports) {
@@ -242,14 +242,15 @@ void BUSL_DeviceManage::SlotPollScan() {
         }
         UpdateDeviceSlotDataOffline(this, s);
         check_inputcard_offline_inputbackup(s, 255);
-        if (root && root->InputManage)
-          SendHDRInforToSUBCard(this, root->InputManage->check_is_bit_Depth());
+        if (BUSL_InputManage* inputs = peers.inputs.load())
+          SendHDRInforToSUBCard(this, inputs->check_is_bit_Depth());
         handled &= ~bit;
       } else if (type == EN_OUT && !outLink) {
         Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 0);
         const bool sender = IsSubcardIsSenderCard(s);
         UpdateDeviceSlotDataOffline(this, s);
-        if (send_flag && sender && root && root->SenderManage) root->SenderManage->UpdateSenderList();
+        BUSL_SenderManage* senders = peers.senders.load();
+        if (send_flag && sender && senders) senders->UpdateSenderList();
         if (send_flag && reports) {
           LOG_DEBUG(" output off-line-Sta  Report");
           reports->SendReportSlot(static_cast<uint8_t>(s), 0);
@@ -272,7 +273,7 @@ void BUSL_DeviceManage::SlotPollScan() {
     const uint8_t before = send_counter_++;
     if (before == 1) {
       for (int s = 0; s < kSlotCount; ++s) check_inputcard_offline_inputbackup(s, 255);
-      if (root) root->semSubCardOnlineFlag.release();
+      if (std::counting_semaphore<>* online = peers.subCardsOnline.load()) online->release();
       LOG_DEBUG("sem_post");
       send_flag = 1;
     }
@@ -292,9 +293,8 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
   if (!dm || slot < 0 || slot >= kSlotCount) return -1;
   BUSL_SlotManage& rec = dm->SlotData[slot];
   const int type = dm->GetCardType(slot);
-  BUSL_VexlarBoxManage* root = gpVexlarBox;
   if (type == EN_OUT) {
-    BUSL_ScreenListManage* screens = root ? root->ScreenListManage.get() : nullptr;
+    BUSL_ScreenListManage* screens = dm->peers.screens.load();
     if (screens && screens->p_ScreenHead) {
       screens->PermitWrite();
       if (SlotHotplugAdjust(dm, slot)) {
@@ -315,8 +315,8 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
       }
       screens->PermitRelease();
     }
-    const uint8_t fixed = root ? root->fixed_position.load() : 0;
-    BUSL_OutputManage* outputs = root ? root->OutputManage.get() : nullptr;
+    const uint8_t fixed = dm->peers.FixedPosition();
+    BUSL_OutputManage* outputs = dm->peers.outputs.load();
     if (fixed && outputs) {
       if (IsOnlyDisplayOnePosition(rec.ModelId())) {
         outputs->Func_SetFixedPosition(static_cast<uint8_t>(OutputIdOfSlot(slot, 0)), fixed);
@@ -333,11 +333,12 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
   } else if (type == EN_MVR) {
     if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
   } else if (type == EN_IN) {
+    BUSL_InputManage* inputs = dm->peers.inputs.load();
     for (int j = 0; j < kSlotInterfaces; ++j) {
       const int id = InputIdOfSlot(slot, j);
       if (rec.IntefaceData[j].interface_type_old == rec.IntefaceData[j].interface_type) {
         LOG_DEBUG("input card ** interface_type_old == interface_type");
-        if (root && root->InputManage && id >= 0) root->InputManage->InputResAdaption(id);
+        if (inputs && id >= 0) inputs->InputResAdaption(id);
       } else {
         LOG_DEBUG("input card ** interface_type_old != interface_type");
       }
@@ -394,8 +395,7 @@ int reconfig_aux_phy(BUSL_BackBoardManage* backboard) {
 }
 
 void GetSlotPhyOffline(BUSL_DeviceManage* dm) {
-  BUSL_VexlarBoxManage* root = gpVexlarBox;
-  if (!dm || !dm->BackBoardData || (root && !root->IsRunning)) return;
+  if (!dm || !dm->BackBoardData || !dm->peers.Running()) return;
   BUSL_BackBoardManage* bb = dm->BackBoardData.get();
   const uint64_t hpd = GetHPDStatus();
   const PHY_LinkStatus_t phy = bb->GetPHYLinkSta();

@@ -2,9 +2,9 @@
 // the crosspoint, output records, input records and the scaler pools.
 //
 // The layer code never reaches another manager directly; it goes through one
-// BUSL_LayerChassis, so that unit tests and benchmarks run the whole road against an
-// in-process fake. BUSL_RootLayerChassis() is the daemon's, backed by gpVexlarBox and looked up
-// on every call (a manager that does not exist yet reads as empty, writes to it send nothing).
+// BUSL_LayerChassis it is handed, so that unit tests and benchmarks run the whole road against
+// an in-process fake. The root hands the daemon's (through each screen's peers), built on
+// BUSL_CardAccessLayerChassis with the root's managers added.
 //
 // Threads: called from the protocol threads, the take threads and the hot-plug walks, under
 // the caller's screen write lock. Implementations serialise what they need themselves.
@@ -18,6 +18,7 @@
 #include "MIO/MIO_SubCardRequest.h"
 
 class BUSL_ScalerManage;
+struct input_source_info_t;
 
 constexpr int BUSL_OUTPUT_CARDS = 20;  // output card index = (slot - 20) / 2
 
@@ -63,16 +64,52 @@ class BUSL_LayerChassis {
   // input is in no relation).
   virtual bool InputBackupEnabled() = 0;
   virtual int ValidInputBackup(int inputId, int* actualId, int* signalState) = 0;
+  // The device's work mode: 0 stand-alone, else one of a backup pair.
+  virtual int DeviceWorkMode() = 0;
 
   // Pauses the layer operations make after a crosspoint change or around a source change.
   virtual void Sleep(uint32_t microseconds) = 0;
 };
 
-// A chassis over a screen's card access (card writes, slot records) and the root's managers
-// (crosspoint, outputs, inputs, scaler pools).
+// A chassis of one card access alone: card writes and slot records through it, every other
+// manager absent (crosspoint unchanged, no output, input, scaler pool or backup, stand-alone).
+// The root's chassis derives from it and adds its managers.
+class BUSL_CardAccessLayerChassis : public BUSL_LayerChassis {
+ public:
+  explicit BUSL_CardAccessLayerChassis(BUSL_CardAccess access) : access_(access) {}
+
+  int WriteOutputCard(pro_subcard_t* pro) override;
+  int FpgaGlobalUpdate() override;
+  uint16_t SlotModelId(uint8_t slot) override;
+  int SlotInterfaceType(uint8_t slot, uint8_t intf) override;
+  int SlotInterfaceFunction(uint8_t, uint8_t) override { return 0; }
+  int SourceChannelSwitch(uint8_t, uint8_t, uint8_t, uint8_t) override { return 0; }
+  bool OutputValid(uint8_t) override { return false; }
+  bool OutputActiveSize(uint8_t, int*, int*) override { return false; }
+  BUSL_ScalerManage* ScalerPool(int) override { return nullptr; }
+  int InputSignalState(int inputId) override;
+  bool InputActiveSize(int inputId, int* width, int* height) override;
+  int InputCapacity(int inputId) override;
+  int InputInterfaceType(int inputId) override;
+  int CropSearch(int inputId, int cropId, _size_pos_t* crop) override;
+  void ClearInputBackupBind(int) override {}
+  bool InputBackupEnabled() override { return false; }
+  int ValidInputBackup(int, int*, int*) override { return -2; }
+  int DeviceWorkMode() override { return 0; }
+  void Sleep(uint32_t microseconds) override;
+
+ protected:
+  // An input's source record; false without one (here: always).
+  virtual bool Source(int inputId, input_source_info_t* source);
+
+ private:
+  BUSL_CardAccess access_;
+};
+
+// The screen's chassis when it is handed none: its card access alone.
 std::unique_ptr<BUSL_LayerChassis> BUSL_CreateLayerChassis(BUSL_CardAccess access);
-// The same over the daemon's card access, for layers without a screen.
-BUSL_LayerChassis& BUSL_RootLayerChassis();
+// The chassis of a layer without a screen: no cards, nothing else.
+BUSL_LayerChassis& BUSL_NoScreenLayerChassis();
 
 // Slot of an input: id / 4 below 80, (id / 4) x 2 - 19 for 80..159 (the odd slots 21..59).
 inline int BUSL_InputSlot(int inputId) {

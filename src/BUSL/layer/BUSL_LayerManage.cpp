@@ -89,7 +89,7 @@ BUSL_SceneScreen* BUSL_LayerManage::Screen() const {
 
 BUSL_LayerChassis& BUSL_LayerManage::Chassis() const {
   BUSL_SceneScreen* s = Screen();
-  return s ? s->Chassis() : BUSL_RootLayerChassis();
+  return s ? s->Chassis() : BUSL_NoScreenLayerChassis();
 }
 
 std::string BUSL_LayerManage::FileName(int id) const {

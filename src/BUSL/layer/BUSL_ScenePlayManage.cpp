@@ -10,7 +10,6 @@
 #include "BUSL/layer/BUSL_HVSplitAnalysisParm.h"
 #include "BUSL/layer/BUSL_ScalerManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace fs = std::filesystem;
@@ -318,9 +317,11 @@ BUSL_LayerManage* BUSL_ScenePlayManage::AddLayer(const MIO_JSON* json, uint32_t*
 
   MIO_JSONPtr copy(MIO_JSON_Copy(json));
   MIO_JSON* g = MIO_JSON_GetObjectItem(copy.get(), "general");
-  MIO_JSON_ReplaceItemInObjectCaseSensitive(g, "layerId", MIO_JSON_CreateNumber(id));
+  // The keys were found in any case ("zOrder" too): replace them the same way, so that the
+  // given value never stays behind (nor the new item goes astray); they take our spelling.
+  cJSON_ReplaceItemInObject(g, "layerId", MIO_JSON_CreateNumber(id));
   if (!MIO_JSON_HasKey(g, "zorder")) MIO_JSON_AddItemToObject(g, "zorder", MIO_JSON_CreateNumber(zorder));
-  else MIO_JSON_ReplaceItemInObjectCaseSensitive(g, "zorder", MIO_JSON_CreateNumber(zorder));
+  else cJSON_ReplaceItemInObject(g, "zorder", MIO_JSON_CreateNumber(zorder));
 
   auto layer = BUSL_CreateLayerManageStruct();
   layer->Init(path, this);
@@ -368,7 +369,7 @@ int BUSL_ScenePlayManage::ClearAllLayers() {
 
 int BUSL_ScenePlayManage::LoadAll(int layer_status, bool scene) {
   if (!p_LayerHead) return -1;
-  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_RootLayerChassis();
+  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_NoScreenLayerChassis();
   int result = 0;
   bool failed = false, crossChanged = false;
   std::vector<std::unique_ptr<BUSL_LayerManage>> heldBack;
@@ -508,7 +509,7 @@ int BUSL_ScenePlayManage::RecoversSceneAllLayersStaticFrame() {
       l->LayerAttr.is_freeze = false;
     }
   });
-  (pFatherScreen ? pFatherScreen->Chassis() : BUSL_RootLayerChassis()).FpgaGlobalUpdate();
+  (pFatherScreen ? pFatherScreen->Chassis() : BUSL_NoScreenLayerChassis()).FpgaGlobalUpdate();
   return 0;
 }
 
@@ -544,7 +545,7 @@ int BUSL_ScenePlayManage::GetSceneUsedScalerCmpResult() {
 }
 
 int BUSL_ScenePlayManage::SetSceneAllLayersNotUsedScaler() {
-  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_RootLayerChassis();
+  BUSL_LayerChassis& c = pFatherScreen ? pFatherScreen->Chassis() : BUSL_NoScreenLayerChassis();
   for (int card = 0; card < BUSL_OUTPUT_CARDS; ++card)
     for (int s = 0; s < 16; ++s) {
       if (cmp_result.matrix[card][s] != 2) continue;
@@ -575,7 +576,9 @@ namespace {
 
 class ScreenSceneView final : public BUSL_SceneScreen {
  public:
-  explicit ScreenSceneView(BUSL_ScreenManage* s) : screen_(s), chassis_(BUSL_CreateLayerChassis(s->chassis)) {}
+  explicit ScreenSceneView(BUSL_ScreenManage* s)
+      : screen_(s),
+        chassis_(s->peers.layerChassis ? s->peers.layerChassis(s->chassis) : BUSL_CreateLayerChassis(s->chassis)) {}
 
   int ScreenId() const override { return screen_->screenId; }
   bool NonTime() const override { return screen_->en_non_time != 0; }
@@ -598,8 +601,7 @@ class ScreenSceneView final : public BUSL_SceneScreen {
   // Masks the screen's output cards while a layer's source changes, when the device works
   // as a backup pair.
   void SetScreenWorkModeMask(int mode) override {
-    BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
-    if (!dm || dm->WorkMode.load() == 0) return;
+    if (chassis_->DeviceWorkMode() == 0) return;
     bool done[BUSL_OUTPUT_CARDS] = {};
     ForeachInterface([&](const BUSL_SplitIntf& in) {
       if (in.outputId < 0 || in.outputId >= kOutputCount) return true;

@@ -2,8 +2,8 @@
 // operations they send requests through, and the slot records they read.
 //
 // The managers never reach the back-board manager or the device manager directly: each holds a
-// BUSL_CardAccess (two non-owning pointers). BUSL_ChassisCardAccess() is the daemon's, backed by
-// the root's managers; unit tests give a fake that records every request.
+// BUSL_CardAccess (two non-owning pointers) it is handed. The root hands the daemon's, backed by
+// its managers; unit tests give a fake that records every request.
 //
 // Threads: both interfaces are called from any manager thread; implementations serialise what
 // they need themselves (the back-board channels serialise their requests).
@@ -80,11 +80,6 @@ struct BUSL_CardAccess {
   BUSL_CardBus* bus = nullptr;
   BUSL_SlotView* slots = nullptr;
 };
-
-// The daemon's access: the back-board manager and the slot records of the root's device
-// manager, looked up on every call. Without a device manager (or before its back board
-// exists), writes answer ERR_F_INNERERROR with nothing sent and every slot reads as empty.
-BUSL_CardAccess BUSL_ChassisCardAccess();
 
 // Output addressing: output o lives on slot o / 4 x 2 + 20, card channel o mod 4.
 inline constexpr int kOutputCount = 80;

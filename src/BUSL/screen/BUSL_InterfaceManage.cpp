@@ -84,7 +84,8 @@ void BUSL_InterfaceManage::Bind(bool fromClient) {
     InterfaceData->SetInt("interfaceType", interface_type);
     InterfaceData->SetInt("modelId", model_id);
     InterfaceData->SetInt("slotId", s);
-  } else if (a && a->slots && model_id != a->slots->ModelId(s) && IsOutputValid(outputId)) {
+  } else if (a && a->slots && model_id != a->slots->ModelId(s) &&
+             pFatherInterfaceList->pFatherScreen->IsOutputValid(outputId)) {
     outputId = kOutputNone;
     slotId = kOutputNone;
     slotposId = 0;

@@ -9,7 +9,6 @@
 
 #include "BUSL/screen/BUSL_OutputTimingBlock.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -270,8 +269,8 @@ int BUSL_OutputManage::UpdataOutputTiming(const MIO_JSON* pJson, uint8_t o) {
 
   // The screen goes first, before this output's lock: screen operations hold the screen list
   // and a screen while they wait for an output.
-  BUSL_ScreenListManage* screens = gpVexlarBox ? gpVexlarBox->ScreenListManage.get() : nullptr;
-  if (screens) screens->DeleteScreenByOutputId(o);
+  if (BUSL_ScreenListManage* list = screens.load(std::memory_order_acquire))
+    list->DeleteScreenByOutputId(o);
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
 
   MIO_WriteGuard lock(d.rwlock);
@@ -471,9 +470,8 @@ int BUSL_OutputManage::GetOutputCrop(uint8_t o, CropData* crop) {
   return 1;
 }
 
-int IsOutputValid(int output_id) {
+int IsOutputValid(const BUSL_OutputManage* outputs, int output_id) {
   if (output_id == kOutputNone) return 0;
-  BUSL_OutputManage* outputs = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
   if (output_id < 0 || output_id >= kOutputCount || !outputs ||
       !outputs->OutputData[output_id].IsCreate) {
     LOG_ERROR("Output is invalid [%d]", output_id);

@@ -27,6 +27,8 @@
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_RwLock.h"
 
+class BUSL_ScreenListManage;
+
 struct CropData {
   uint8_t crop_en = 0;
   int crop_x = 0, crop_y = 0, crop_width = 1920, crop_height = 1080;
@@ -53,7 +55,10 @@ class BUSL_OutputManage {
   std::string path;
   std::array<BUSL_OutputData, kOutputCount> OutputData;
 
-  BUSL_CardAccess chassis = BUSL_ChassisCardAccess();
+  // Handed by the root: the card access, and the screen list a timing change deletes a screen
+  // of (set once the root has made it; protocol threads may read it before).
+  BUSL_CardAccess chassis;
+  std::atomic<BUSL_ScreenListManage*> screens{nullptr};
   BUSL_OutputTiming pauses;
 
   // Copies path; every output not created, with a record on the template and its lock.
@@ -117,6 +122,6 @@ class BUSL_OutputManage {
 
 std::unique_ptr<BUSL_OutputManage> BUSL_CreateOutputManageStruct();
 
-// 1 when the id is 0..79 and the output exists (root's output manager); 0 for 255, and with
-// "Output is invalid [%d]" logged for ids above 79 or outputs not created.
-int IsOutputValid(int output_id);
+// 1 when the id is 0..79 and the output exists in outputs; 0 for 255, and with
+// "Output is invalid [%d]" logged for ids above 79, outputs not created or no output manager.
+int IsOutputValid(const BUSL_OutputManage* outputs, int output_id);

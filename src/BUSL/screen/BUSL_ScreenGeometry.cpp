@@ -14,7 +14,6 @@
 #include "BUSL/screen/BUSL_ScreenManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/device/BUSL_SlotManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -23,79 +22,6 @@ std::array<std::mutex, kSlotCount>& SlotLocks() {
   static std::array<std::mutex, kSlotCount> locks;
   return locks;
 }
-
-// The daemon's port for one screen: card requests, latches and card models through the
-// screen's card access (as all its other writes), genlock and slot records from the root's
-// device manager, back-board registers through its back board.
-class ChassisPort final : public BUSL_ScreenOutputPort {
- public:
-  explicit ChassisPort(BUSL_ScreenManage* screen) : s_(screen) {}
-  uint8_t GenlockEn() override { return Dm() ? Dm()->GenlockInfo.en : 0; }
-  uint8_t GenlockType() override { return Dm() ? Dm()->GenlockInfo.type : 0; }
-  uint16_t GenlockFreq() override {
-    if (s_->chassis.slots) return static_cast<uint16_t>(s_->chassis.slots->GenlockFreq());
-    return Dm() ? Dm()->GenlockInfo.freq : 0;
-  }
-  bool OutputValid(int o) override { return IsOutputValid(o) == 1; }
-  bool OutputTiming(int o, int* hTotal, int* vActive) override {
-    BUSL_OutputManage* om = gpVexlarBox ? gpVexlarBox->OutputManage.get() : nullptr;
-    if (!om || o < 0 || o >= kOutputCount) return false;
-    MIO_ReadGuard g(om->OutputData[o].rwlock);
-    *hTotal = om->OutputData[o].timing.HTotal;
-    *vActive = om->OutputData[o].timing.VActive;
-    return true;
-  }
-  uint16_t ModelId(uint8_t slot) override {
-    return s_->chassis.slots && slot < kSlotCount ? s_->chassis.slots->ModelId(slot) : kModelIdEmptySlot;
-  }
-  e_protocol_type_t ProtocolType(uint8_t slot) override {
-    return s_->chassis.slots && slot < kSlotCount ? s_->chassis.slots->ProtocolType(slot) : PROTOCOL_TYPE_VER1;
-  }
-  void SlotResolution(uint8_t slot, int* w, int* h) override {
-    *w = 3840;
-    *h = 2160;
-    if (!Dm() || slot >= kSlotCount) return;
-    BUSL_SlotManage& s = Dm()->SlotData[slot];
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!s.SlotData) return;
-    *w = s.SlotData->GetObjectInt("resolution", "width", 3840);
-    *h = s.SlotData->GetObjectInt("resolution", "height", 2160);
-  }
-  uint8_t IntfScreenId(uint8_t slot, uint8_t ch) override {
-    return Dm() && slot < kSlotCount && ch < 4 ? Dm()->SlotData[slot].intf_screen_id[ch].load() : 255;
-  }
-  void SetIntfScreenId(uint8_t slot, uint8_t ch, uint8_t id) override {
-    if (Dm() && slot < kSlotCount && ch < 4) Dm()->SlotData[slot].intf_screen_id[ch] = id;
-  }
-  uint8_t GenlockMask(uint8_t slot) override {
-    return Dm() && slot < kSlotCount ? Dm()->SlotData[slot].genlockEn : 0;
-  }
-  void SetGenlockMask(uint8_t slot, uint8_t mask) override {
-    if (Dm() && slot < kSlotCount) Dm()->SlotData[slot].genlockEn = mask;
-  }
-  int WriteOutputCard(pro_subcard_t* pro) override {
-    return s_->chassis.bus ? s_->chassis.bus->WriteOutputCard(pro) : ERR_F_INNERERROR;
-  }
-  void WriteBackBoardByte(uint32_t reg, uint8_t value) override {
-    BUSL_BackBoardManage* bb = Bb();
-    if (bb && bb->auxFPGA_B) bb->auxFPGA_B->WriteToBackBoardByte(reg, value);
-  }
-  int AllotSubcardSlotID() override {
-    BUSL_BackBoardManage* bb = Bb();
-    return bb ? bb->AllotSubcardSlotID() : 0;
-  }
-  int FpgaGlobalUpdate() override { return s_->chassis.bus ? s_->chassis.bus->FpgaGlobalUpdate() : 0; }
-
- private:
-  static BUSL_DeviceManage* Dm() {
-    return gpVexlarBox && gpVexlarBox->DeviceManage ? gpVexlarBox->DeviceManage.get() : nullptr;
-  }
-  static BUSL_BackBoardManage* Bb() {
-    BUSL_DeviceManage* dm = Dm();
-    return dm && dm->BackBoardData ? dm->BackBoardData.get() : nullptr;
-  }
-  BUSL_ScreenManage* s_;
-};
 
 struct ValidIntf {
   int outputId;
@@ -137,13 +63,42 @@ void AddSlot(std::vector<uint8_t>& slots, uint8_t slot) {
 
 }  // namespace
 
-std::unique_ptr<BUSL_ScreenOutputPort> BUSL_CreateChassisScreenOutputPort(BUSL_ScreenManage* screen) {
-  return std::make_unique<ChassisPort>(screen);
+BUSL_CardAccessScreenOutputPort::BUSL_CardAccessScreenOutputPort(BUSL_ScreenManage* screen)
+    : s_(screen) {}
+uint16_t BUSL_CardAccessScreenOutputPort::GenlockFreq() {
+  return s_->chassis.slots ? static_cast<uint16_t>(s_->chassis.slots->GenlockFreq()) : 0;
+}
+bool BUSL_CardAccessScreenOutputPort::OutputValid(int o) { return s_->IsOutputValid(o) == 1; }
+bool BUSL_CardAccessScreenOutputPort::OutputTiming(int o, int* hTotal, int* vActive) {
+  BUSL_OutputManage* om = s_->peers.outputs;
+  if (!om || o < 0 || o >= kOutputCount) return false;
+  MIO_ReadGuard g(om->OutputData[o].rwlock);
+  *hTotal = om->OutputData[o].timing.HTotal;
+  *vActive = om->OutputData[o].timing.VActive;
+  return true;
+}
+uint16_t BUSL_CardAccessScreenOutputPort::ModelId(uint8_t slot) {
+  return s_->chassis.slots && slot < kSlotCount ? s_->chassis.slots->ModelId(slot) : kModelIdEmptySlot;
+}
+e_protocol_type_t BUSL_CardAccessScreenOutputPort::ProtocolType(uint8_t slot) {
+  return s_->chassis.slots && slot < kSlotCount ? s_->chassis.slots->ProtocolType(slot) : PROTOCOL_TYPE_VER1;
+}
+void BUSL_CardAccessScreenOutputPort::SlotResolution(uint8_t, int* w, int* h) {
+  *w = 3840;
+  *h = 2160;
+}
+int BUSL_CardAccessScreenOutputPort::WriteOutputCard(pro_subcard_t* pro) {
+  return s_->chassis.bus ? s_->chassis.bus->WriteOutputCard(pro) : ERR_F_INNERERROR;
+}
+int BUSL_CardAccessScreenOutputPort::FpgaGlobalUpdate() {
+  return s_->chassis.bus ? s_->chassis.bus->FpgaGlobalUpdate() : 0;
 }
 
 BUSL_ScreenOutputPort& BUSL_ScreenManage::OutputPort() {
   if (outputPort) return *outputPort;
-  if (!ownedOutputPort_) ownedOutputPort_ = BUSL_CreateChassisScreenOutputPort(this);
+  if (!ownedOutputPort_)
+    ownedOutputPort_ = peers.outputPort ? peers.outputPort(this)
+                                        : std::make_unique<BUSL_CardAccessScreenOutputPort>(this);
   return *ownedOutputPort_;
 }
 

@@ -32,9 +32,9 @@ inline constexpr uint64_t kPixelLimit = 165000000;
 inline constexpr uint16_t kModelFastPixel = 0x7B48;
 inline constexpr int kAckSlotIdLost = 35;  // card answer: its slot id must be allotted again
 
-// What the output side needs of the chassis. BUSL_CreateChassisScreenOutputPort(screen) is the
-// daemon's: card requests through the screen's card access, genlock, slot records and
-// back-board registers from the root's device manager; unit tests give a fake.
+// What the output side needs of the chassis. The root hands the daemon's through the screen's
+// peers (BUSL_CardAccessScreenOutputPort with its device manager added); unit tests give a
+// fake.
 class BUSL_ScreenOutputPort {
  public:
   virtual ~BUSL_ScreenOutputPort() = default;
@@ -61,4 +61,33 @@ class BUSL_ScreenOutputPort {
 };
 
 class BUSL_ScreenManage;
-std::unique_ptr<BUSL_ScreenOutputPort> BUSL_CreateChassisScreenOutputPort(BUSL_ScreenManage* screen);
+
+// The port of a screen that has no device manager to ask: card requests, latches and card
+// models through the screen's card access, outputs through its output manager; no genlock,
+// every slot at 3840 x 2160 without screen ids or genlock enables, no back-board registers.
+class BUSL_CardAccessScreenOutputPort : public BUSL_ScreenOutputPort {
+ public:
+  explicit BUSL_CardAccessScreenOutputPort(BUSL_ScreenManage* screen);
+  uint8_t GenlockEn() override { return 0; }
+  uint8_t GenlockType() override { return 0; }
+  uint16_t GenlockFreq() override;
+  bool OutputValid(int outputId) override;
+  bool OutputTiming(int outputId, int* hTotal, int* vActive) override;
+  uint16_t ModelId(uint8_t slot) override;
+  e_protocol_type_t ProtocolType(uint8_t slot) override;
+  void SlotResolution(uint8_t slot, int* width, int* height) override;
+  uint8_t IntfScreenId(uint8_t, uint8_t) override { return 255; }
+  void SetIntfScreenId(uint8_t, uint8_t, uint8_t) override {}
+  uint8_t GenlockMask(uint8_t) override { return 0; }
+  void SetGenlockMask(uint8_t, uint8_t) override {}
+  int WriteOutputCard(pro_subcard_t* pro) override;
+  void WriteBackBoardByte(uint32_t, uint8_t) override {}
+  int AllotSubcardSlotID() override { return 0; }
+  int FpgaGlobalUpdate() override;
+
+ protected:
+  BUSL_ScreenManage* screen() const { return s_; }
+
+ private:
+  BUSL_ScreenManage* s_;
+};

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "BUSL/screen/BUSL_ScreenWalks.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -98,6 +97,7 @@ void BUSL_ScreenListManage::Load() {
     }
     auto screen = BUSL_CreateScreenManageStruct();
     screen->chassis = chassis;
+    screen->peers = peers;
     screen->pauses = pauses;
     screen->sceneFactory = sceneFactory;
     screen->takeRunner = takeRunner;
@@ -257,6 +257,7 @@ BUSL_ScreenManage* BUSL_ScreenListManage::CreateScreen(MIO_JSON* pScreenJson,
 
   auto screen = BUSL_CreateScreenManageStruct();
   screen->chassis = chassis;
+  screen->peers = peers;
   screen->pauses = pauses;
   screen->sceneFactory = sceneFactory;
   screen->takeRunner = takeRunner;
@@ -268,11 +269,6 @@ BUSL_ScreenManage* BUSL_ScreenListManage::CreateScreen(MIO_JSON* pScreenJson,
   p_ScreenHead->AppendNode(ZNodeClassCreateOwned(std::move(screen)));
   *pId = id;
   return raw;
-}
-
-int OutputIsUsed(int screenid, const MIO_JSON* json) {
-  BUSL_ScreenListManage* list = gpVexlarBox ? gpVexlarBox->ScreenListManage.get() : nullptr;
-  return list ? list->OutputIsUsed(screenid, json) : 1;
 }
 
 // --- layer-cell list -----------------------------------------------------------------------

@@ -29,8 +29,9 @@ class BUSL_ScreenListManage {
   std::string path;
   ZListPtr p_ScreenHead;
 
-  // Given to every screen the list creates (tests replace them before Load).
-  BUSL_CardAccess chassis = BUSL_ChassisCardAccess();
+  // Given to every screen the list creates; the root (or a test) sets them before Load.
+  BUSL_CardAccess chassis;
+  BUSL_ScreenPeers peers;
   BUSL_ScreenPauses pauses;
   BUSL_SceneSetFactory sceneFactory;
   BUSL_TakeRunner takeRunner;
@@ -75,8 +76,6 @@ class BUSL_ScreenListManage {
 std::unique_ptr<BUSL_ScreenListManage> BUSL_CreateScreenListManageStruct();
 
 int ScreenAssertID(ZNodeClass* node, int id);
-// OutputIsUsed of the root's screen list (also used by the output-mode command); 1 without one.
-int OutputIsUsed(int screenid, const MIO_JSON* pScreenInfaceJson);
 // "Screen<N>" with N canonical decimal 0..254: N; else -1.
 int ParseScreenFolderName(const char* name);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
@@ -90,6 +91,8 @@ void SwitchEffect_Pthread(std::shared_ptr<BUSL_TakeChannel> channel, BUSL_Screen
 std::unique_ptr<BUSL_ScreenManage> BUSL_CreateScreenManageStruct() {
   return std::make_unique<BUSL_ScreenManage>();
 }
+
+int BUSL_ScreenManage::IsOutputValid(int outputId) const { return ::IsOutputValid(peers.outputs, outputId); }
 
 BUSL_ScreenManage::~BUSL_ScreenManage() { Dispose(); }
 

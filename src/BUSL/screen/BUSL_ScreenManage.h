@@ -33,9 +33,15 @@
 #include "MIO/MIO_RwLock.h"
 
 class BUSL_LayerManage;
+class BUSL_LayerChassis;
 class BUSL_PresetManage;
 struct BUSL_BKGSplitEnv;
+class BUSL_BKGCardPort;
+class BUSL_BKGDDRManage;
+class BUSL_BKGListManage;
+class BUSL_OutputManage;
 class BUSL_ScreenOutputPort;
+class BUSL_ScreenManage;
 
 enum en_take_flag { FLAG_TAKE_CLOSE = 0, FLAG_TAKE_TAKE = 1, FLAG_TAKE_TBAR = 2, FLAG_TAKE_NONTIME = 3 };
 enum en_switch_effect { EFFECT_CUT = 0, EFFECT_FADE = 1, OTHER_EFFECT = 24 };
@@ -102,6 +108,21 @@ struct BUSL_ScreenPauses {
   int startGenlockMs = 1000;  // the same with a device genlock frequency set
 };
 
+// What a screen is handed of the managers beside it (the root fills it, the screen list copies
+// it into every screen before Init). They exist before the screen and outlive it; an empty
+// member reads as a chassis without that manager.
+struct BUSL_ScreenPeers {
+  BUSL_OutputManage* outputs = nullptr;       // which outputs exist, their timings
+  BUSL_BKGListManage* backgrounds = nullptr;  // the stored background images
+  // The background split's card port and card memory when bkgEnv is null.
+  BUSL_BKGCardPort* bkgPort = nullptr;
+  BUSL_BKGDDRManage* bkgDDR = nullptr;
+  // The layer chassis over the screen's card access (empty: the card access alone).
+  std::function<std::unique_ptr<BUSL_LayerChassis>(BUSL_CardAccess)> layerChassis;
+  // The output port when outputPort is null (empty: the card access and the outputs alone).
+  std::function<std::unique_ptr<BUSL_ScreenOutputPort>(BUSL_ScreenManage*)> outputPort;
+};
+
 inline constexpr int kImageQualityCount = 8;
 inline constexpr int kScreenIdMax = 254;
 
@@ -143,7 +164,8 @@ class BUSL_ScreenManage {
   ScalerReAllotInfo_t ScalerReAllotInfo;
 
   // Set by the screen list before Init.
-  BUSL_CardAccess chassis = BUSL_ChassisCardAccess();
+  BUSL_CardAccess chassis;
+  BUSL_ScreenPeers peers;
   BUSL_ScreenPauses pauses;
   BUSL_SceneSetFactory sceneFactory;
   BUSL_TakeRunner takeRunner;
@@ -178,7 +200,7 @@ class BUSL_ScreenManage {
 
   // Background image window and its operations (BUSL_ScreenBKG.cpp); the caller holds the
   // screen's write lock. bkgEnv: the split's chassis, card port and card memory (null: the
-  // daemon's).
+  // peers' card port and memory with the screen's layer chassis; without them nothing is split).
   BUSL_ImageWindowManage BKG;
   const BUSL_BKGSplitEnv* bkgEnv = nullptr;
   int AddImage(uint16_t bkg_id, uint8_t enable, uint8_t hotplug_flag);
@@ -194,7 +216,7 @@ class BUSL_ScreenManage {
 
   // Output side (BUSL_ScreenGeometry.cpp); the caller holds the screen's write lock except for
   // Func_SetScreenGenlock, which takes it itself. outputPort: the chassis these talk to (null:
-  // the daemon's, over `chassis`).
+  // the one peers.outputPort makes, else BUSL_CardAccessScreenOutputPort over `chassis`).
   BUSL_ScreenOutputPort* outputPort = nullptr;
   BUSL_ScreenOutputPort& OutputPort();
   int UpdateOutputIntfScreenId(int set_or_clear);
@@ -220,6 +242,9 @@ class BUSL_ScreenManage {
   int SetFTB(int enable);
   int Func_ScreenFTB(uint8_t blending_ch, uint8_t ftb_mode);
   int PGMFreeze();
+
+  // IsOutputValid over the screen's output manager.
+  int IsOutputValid(int outputId) const;
 
   void PermitRead() { rwlock.ReadLock(); }
   // 0 when the read lock was taken.

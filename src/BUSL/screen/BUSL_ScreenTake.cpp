@@ -14,7 +14,6 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -24,6 +23,7 @@ namespace {
 
 constexpr int kFadeStepMs = 10;
 constexpr int kFinalAttempts = 3;
+constexpr int kModelNoFade = 0x7B4A;  // screens with a card of this model only cut
 
 void Latch(BUSL_ScreenManage* s) {
   if (s->chassis.bus) s->chassis.bus->FpgaGlobalUpdate();
@@ -44,38 +44,93 @@ void ForeachLayer(BUSL_ScenePlayManage* scene, const std::function<void(BUSL_Lay
 std::string SlotFolder(BUSL_ScreenManage* s, int slot) {
   return s->path + "ScenePlay" + std::to_string(slot) + "/";
 }
+// Where a cut builds its new set, and keeps the old folder while it swaps them (hidden names:
+// folder listings pass them by).
+std::string StagedFolder(BUSL_ScreenManage* s, int slot) {
+  return s->path + ".ScenePlay" + std::to_string(slot) + ".new/";
+}
+std::string BackupFolder(BUSL_ScreenManage* s, int slot) {
+  return s->path + ".ScenePlay" + std::to_string(slot) + ".old/";
+}
 
-// Copies the preset's layer files into folder, each under the id its record holds.
+// Copies the preset's layer files into folder (made anew), each under the id its record holds;
+// false when the folder cannot be made or a layer file cannot be read or written.
 bool CopyLayers(const std::string& presetFolder, const std::string& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
-  if (ec) return false;
+  if (!ec) fs::create_directories(folder, ec);
+  if (ec) {
+    LOG_ERROR("take: folder %s not made: %s", folder.c_str(), ec.message().c_str());
+    return false;
+  }
   DIR* d = opendir(presetFolder.c_str());
-  if (!d) return false;
+  if (!d) {
+    LOG_ERROR("take: preset folder %s cannot be read", presetFolder.c_str());
+    return false;
+  }
+  bool ok = true;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (name.compare(0, 5, "layer") != 0 || name.size() < 11 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;
     MIO_JSONPtr json(MIO_JSON_FromFile((presetFolder + name).c_str()));
-    if (!json) continue;
+    if (!json) {
+      LOG_ERROR("take: layer file %s%s cannot be read", presetFolder.c_str(), name.c_str());
+      ok = false;
+      break;
+    }
     int32_t id = 0;
     const MIO_JSON* general = MIO_JSON_GetObjectItem(json.get(), "general");
     if (!general || !MIO_JSON_TryGetObjectItemInt(general, "layerId", id) || id < 0 || id > kLayerMaxId)
       id = 0;
-    if (MIO_JSON_ToFile((folder + "layer" + std::to_string(id) + ".json").c_str(), json.get()) != 0)
+    if (MIO_JSON_ToFile((folder + "layer" + std::to_string(id) + ".json").c_str(), json.get()) != 1) {
       LOG_ERROR("take: layer %d not copied into %s", id, folder.c_str());
+      ok = false;
+      break;
+    }
   }
   closedir(d);
+  return ok;
+}
+
+void RemoveFolder(const std::string& folder) {
+  if (fs::exists(folder) && !MIO_DeleteDirectory(folder.c_str()))
+    LOG_ERROR("scene folder %s not deleted", folder.c_str());
+}
+
+std::string NoSlash(const std::string& folder) {
+  return !folder.empty() && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+// Puts staged in the place of folder. On failure folder keeps (or gets back) its old content.
+bool SwapFolder(const std::string& staged, const std::string& folder, const std::string& backup) {
+  const std::string src = NoSlash(staged), dst = NoSlash(folder), bak = NoSlash(backup);
+  std::error_code ec;
+  const bool hadOld = fs::exists(dst, ec);
+  if (hadOld) {
+    fs::remove_all(bak, ec);
+    fs::rename(dst, bak, ec);
+    if (ec) {
+      LOG_ERROR("take: %s not moved aside: %s", dst.c_str(), ec.message().c_str());
+      return false;
+    }
+  }
+  fs::rename(src, dst, ec);
+  if (ec) {
+    LOG_ERROR("take: %s not moved into place: %s", src.c_str(), ec.message().c_str());
+    std::error_code back;
+    if (hadOld) fs::rename(bak, dst, back);
+    if (back) LOG_ERROR("take: %s not restored from %s: %s", dst.c_str(), bak.c_str(), back.message().c_str());
+    return false;
+  }
+  if (hadOld) RemoveFolder(backup);
   return true;
 }
 
 void DropSlot(BUSL_ScreenManage* s, int slot) {
-  std::string folder = SlotFolder(s, slot);
   s->ScenePlayManage[static_cast<size_t>(slot)].reset();
-  if (fs::exists(folder) && !MIO_DeleteDirectory(folder.c_str()))
-    LOG_ERROR("scene folder %s not deleted", folder.c_str());
+  RemoveFolder(SlotFolder(s, slot));
 }
 
 void WorkModeMask(BUSL_ScreenManage* s, int mode) {
@@ -196,7 +251,19 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFold
   const int pgm = screen->PlayPGMIndex ? 1 : 0;
   BUSL_ScenePlayManage* scene = Scene(screen, pgm);
   if (!scene) return 0;
-  if (presetFolder.empty() || !fs::is_directory(presetFolder)) return -1;
+  if (presetFolder.empty() || !fs::is_directory(presetFolder) || !screen->sceneFactory) return -1;
+
+  // The new set is made before the shown one is touched, so that a cut that cannot be made
+  // leaves the programme as it was.
+  const std::string folder = SlotFolder(screen, pgm);
+  const std::string staged = StagedFolder(screen, pgm);
+  std::unique_ptr<BUSL_SceneSet> fresh;
+  if (CopyLayers(presetFolder, staged)) fresh = screen->sceneFactory(screen, folder, pgm);
+  if (!BUSL_LayerSetOf(fresh.get())) {
+    LOG_ERROR("cut take: scene %s not made", folder.c_str());
+    RemoveFolder(staged);
+    return -1;
+  }
 
   WorkModeMask(screen, 1);
   scene->GetSceneUsedScalerList(0);
@@ -212,38 +279,34 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFold
   std::this_thread::sleep_for(std::chrono::milliseconds(cutPauseMs));
 
   ForeachLayer(scene, [](BUSL_LayerManage* l) { l->ReleaseLayerUsedScaler2(); });
-  DropSlot(screen, pgm);
-  const std::string folder = SlotFolder(screen, pgm);
-  int result = 0;
-  if (!CopyLayers(presetFolder, folder) || !screen->sceneFactory) {
-    LOG_ERROR("cut take: scene %s not made", folder.c_str());
-    result = -1;
-  } else {
-    screen->ScenePlayManage[static_cast<size_t>(pgm)] = screen->sceneFactory(screen, folder, pgm);
-    if (BUSL_ScenePlayManage* fresh = Scene(screen, pgm)) {
-      fresh->old_scene = old;
-      fresh->ZorderListInit();
-      fresh->LoadScene(LAYER_IN_PGM);
-    } else {
-      LOG_ERROR("cut take: scene %s not made", folder.c_str());
-      result = -1;
-    }
-  }
+  screen->ScenePlayManage[static_cast<size_t>(pgm)].reset();
+  // The folder now holds the preset's layers, or still the old ones, which are shown again.
+  const bool swapped = SwapFolder(staged, folder, BackupFolder(screen, pgm));
+  if (!swapped) RemoveFolder(staged);
+  BUSL_ScenePlayManage* layers = BUSL_LayerSetOf(fresh.get());
+  layers->old_scene = old;
+  layers->ZorderListInit();
+  screen->ScenePlayManage[static_cast<size_t>(pgm)] = std::move(fresh);
+  if (layers->LoadScene(LAYER_IN_PGM) == 1) LOG_ERROR("cut take: not every layer of %s is shown", folder.c_str());
   WorkModeMask(screen, 0);
-  return result;
+  if (!swapped) LOG_ERROR("cut take: %s kept its old scene", folder.c_str());
+  return swapped ? 0 : -1;
 }
 
 int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder) {
-  if (!screen || presetFolder.empty() || !screen->sceneFactory) return 0;
+  if (!screen || presetFolder.empty() || !screen->sceneFactory) return -1;
   const int pvw = screen->PlayPGMIndex ? 0 : 1;
   const std::string folder = SlotFolder(screen, pvw);
   DropSlot(screen, pvw);
-  if (!CopyLayers(presetFolder, folder)) return 0;
+  if (!CopyLayers(presetFolder, folder)) {
+    DropSlot(screen, pvw);
+    return -1;
+  }
   screen->ScenePlayManage[static_cast<size_t>(pvw)] = screen->sceneFactory(screen, folder, pvw);
   BUSL_ScenePlayManage* scene = Scene(screen, pvw);
   if (!scene) {
     DropSlot(screen, pvw);
-    return 0;
+    return -1;
   }
   scene->ZorderListInit();
   if (scene->Load(LAYER_IN_PVW) == 1) {
@@ -258,6 +321,40 @@ int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& pres
 
 namespace {
 
+// Whether the preset in folder may fade in: not on a screen with a 0x7B4A card, nor with
+// IP-camera or montage layers.
+bool FadeSupported(BUSL_ScreenManage* s, const std::string& folder) {
+  if (BUSL_InterfaceListManage* list = s->InterfaceListManage.get()) {
+    for (int i = 0; i < list->Count(); ++i) {
+      const BUSL_InterfaceManage* in = list->At(i);
+      if (in && in->model_id == kModelNoFade) {
+        LOG_INFO("screen%d interface%d slotId:%d model_id:%.4X", s->screenId, in->interfaceId, in->slotId,
+                 in->model_id);
+        return false;
+      }
+    }
+  }
+  DIR* d = opendir(folder.c_str());
+  if (!d) return true;
+  bool supported = true;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 5, "layer") != 0 || name.size() < 11 || name.compare(name.size() - 5, 5, ".json") != 0)
+      continue;
+    MIO_JSONPtr json(MIO_JSON_FromFile((folder + name).c_str()));
+    int32_t type = -1;
+    const MIO_JSON* source = json ? MIO_JSON_GetObjectItem(json.get(), "source") : nullptr;
+    if (source && MIO_JSON_TryGetObjectItemInt(source, "sourceType", type) &&
+        (type == SOURCE_IPC || type == SOURCE_MOSAIC)) {
+      LOG_INFO("----- preset LayerSource has ipcSource");
+      supported = false;
+      break;
+    }
+  }
+  closedir(d);
+  return supported;
+}
+
 // One take under the screen's write lock; true when it completed.
 bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeOptions& opt) {
   std::string folder;
@@ -270,9 +367,17 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
   s->current_preset_id = cmd.flag == FLAG_TAKE_NONTIME ? 0 : cmd.preset_id;
   s->switch_time = cmd.time;
   s->switch_mode = cmd.mode;
-  if (cmd.mode == EFFECT_FADE) {
+  // A stored preset's fade is checked when its take is asked for; the non-time set's only here.
+  if (cmd.mode == EFFECT_FADE && cmd.flag == FLAG_TAKE_NONTIME && !FadeSupported(s, folder))
+    s->switch_mode = EFFECT_CUT;
+  if (s->switch_mode == EFFECT_FADE) {
     LOG_DEBUG("----- switch_mode = EFFECT_FADE");
-    if (GetPresetSwitchEffectMode(s, folder) == 0) {
+    const int pvw = GetPresetSwitchEffectMode(s, folder);
+    if (pvw < 0) {
+      LOG_ERROR("fade take of preset %d on screen %d failed: preview not made", cmd.preset_id, s->screenId);
+      return false;
+    }
+    if (pvw == 0) {
       LOG_INFO("----- resource is not enough, switch_mode = EFFECT_FADE");
       s->switch_mode = EFFECT_CUT;
     }
@@ -320,13 +425,7 @@ BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOption
     const int presetId = screen->current_preset_id;
     screen->PermitRelease();
     list->PermitRelease();
-    if (done) {
-      if (options.report)
-        options.report(screenId, presetId);
-      else if (gpVexlarBox && gpVexlarBox->ActiveReportManage)
-        gpVexlarBox->ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
-                                                          static_cast<uint8_t>(presetId));
-    }
+    if (done && options.report) options.report(screenId, presetId);
     LOG_DEBUG("----- SwitchEffect_Pthread end");
   };
 }

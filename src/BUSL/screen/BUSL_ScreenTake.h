@@ -10,7 +10,9 @@
 // Fade: the effect block (aux_pvw2pgm_t, BUSL_ScreenManage.h) goes to every valid output of the
 // screen every 10 ms or more, its transparency running 0 -> 128 (PlayPGMIndex 0) or 128 -> 0
 // (PlayPGMIndex 1) over switch_time tenths of a second on the monotonic clock; then the two
-// scene slots swap roles. Cut: the PGM scene is rebuilt from the preset in place.
+// scene slots swap roles. Cut: the preset's set is made beside the PGM scene and takes its
+// place; a cut that cannot be made keeps the PGM scene. A fade of the non-time set on a screen
+// or with layers that cannot fade becomes a cut.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@ struct BUSL_TakeOptions {
   // nonTimePlay/ folder unless this answers for it.
   BUSL_TakePresetFolder presetFolder;
   int cutPauseMs = 70;  // between the frozen frame and the rebuild
-  // Sent after each completed take; empty: the root's active report of the preset.
+  // Sent after each completed take (the owner's active report of the preset); empty: none.
   std::function<void(int screenId, int presetId)> report;
 };
 
@@ -46,8 +48,10 @@ struct BUSL_TakeOptions {
 BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOptions options = {});
 
 // Cut take from the preset's layer folder (caller holds the screen's write lock): 0, also when
-// the screen has no PGM scene; -1 when the preset folder is missing or the scene cannot be made.
+// the screen has no PGM scene; -1 when the preset folder is missing or the new scene cannot be
+// made (a layer file not copied, the folder not swapped): the PGM scene then stays as it was
+// and the outputs are unmasked.
 int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFolder, int cutPauseMs);
-// Builds the preset as the PVW scene in the spare slot: 1, or 0 when the scalers do not
-// suffice (the scene is removed again) or it cannot be made.
+// Builds the preset as the PVW scene in the spare slot: 1; 0 when the scalers do not suffice;
+// -1 when it cannot be made (a layer file not copied). On 0 and -1 the slot is left empty.
 int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder);

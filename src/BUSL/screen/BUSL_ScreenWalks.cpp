@@ -42,7 +42,9 @@ int WalkPgm1(ZNodeClass* node, void* owner, void* param, void* param1, const ZLi
   return 1;
 }
 
-bool ValidOutput(int o) { return o >= 0 && o < kOutputCount && IsOutputValid(o) == 1; }
+bool ValidOutput(const BUSL_ScreenManage* s, int o) {
+  return o >= 0 && o < kOutputCount && s->IsOutputValid(o) == 1;
+}
 
 // The first interface (list order) with a valid output on slot, or null.
 const BUSL_InterfaceManage* FirstOnSlot(BUSL_ScreenManage* s, uint8_t slot) {
@@ -50,7 +52,7 @@ const BUSL_InterfaceManage* FirstOnSlot(BUSL_ScreenManage* s, uint8_t slot) {
   if (!list) return nullptr;
   for (int i = 0; i < list->Count(); ++i) {
     const BUSL_InterfaceManage* in = list->At(i);
-    if (in && ValidOutput(in->outputId) && in->slotId == slot) return in;
+    if (in && ValidOutput(s, in->outputId) && in->slotId == slot) return in;
   }
   return nullptr;
 }
@@ -115,7 +117,7 @@ int ForeachScreenDeleteInvalidOutput(ZListClass*, ZNodeClass* node, int, void*, 
   if (!list) return 1;
   for (int i = 0; i < list->Count(); ++i) {
     BUSL_InterfaceManage* in = list->At(i);
-    if (!in || !ValidOutput(in->outputId) || in->outputId != output) continue;
+    if (!in || !ValidOutput(s, in->outputId) || in->outputId != output) continue;
     in->outputId = kOutputNone;
     in->slotId = 255;
     in->slotposId = 0;

@@ -115,6 +115,15 @@ TEST_F(RootStartupTest, DebugModeWalksEveryStepWithoutWaiting) {
   EXPECT_EQ(IsExeFirmwareUpdating(), 0);
   EXPECT_EQ(root_->PresetListManage->path, "./data/preset");
   EXPECT_TRUE(root_->InputManage->thread_hotBackup.joinable());
+  const BUSL_DevicePeers& peers = root_->DeviceManage->peers;
+  EXPECT_EQ(peers.inputs, root_->InputManage.get());
+  EXPECT_EQ(peers.outputs, root_->OutputManage.get());
+  EXPECT_EQ(peers.screens, root_->ScreenListManage.get());
+  EXPECT_EQ(peers.senders, root_->SenderManage.get());
+  EXPECT_EQ(peers.reports, root_->ActiveReportManage.get());
+  EXPECT_EQ(peers.running, &root_->IsRunning);
+  EXPECT_EQ(peers.fixedPosition, &root_->fixed_position);
+  EXPECT_EQ(peers.subCardsOnline, &root_->semSubCardOnlineFlag);
 
   std::ifstream power(dir_ / "board/run/Vexlar/power_state");
   std::string text((std::istreambuf_iterator<char>(power)), std::istreambuf_iterator<char>());
@@ -193,4 +202,26 @@ TEST_F(RootStartupTest, ProgressBeforeTheDeviceManagerIsOnlyLogged) {
   gpVexlarBox = nullptr;
   SetDeviceInitStatus(90);
   EXPECT_FALSE(root_->DeviceManage);
+}
+
+TEST_F(RootStartupTest, SelfCheckRunsOnTheRootsManagers) {
+  root_->IsDebug = 1;
+  root_->Init();
+  BUSL_DeviceSelfCheck& check = *root_->DeviceManage->SelfCheckData;
+  BUSL_SelfCheckPauses& w = check.pauses;
+  w.cpuSample = w.fanSettle = w.innerWait = w.ioWait = w.routeSettle = std::chrono::milliseconds(0);
+  w.ddrTimeout = std::chrono::milliseconds(0);
+  check.peers.run = [](const std::vector<std::string>&, std::string*) { return 1; };
+
+  ASSERT_EQ(root_->DeviceManage->SelfCheck(), 0);
+  check.Join();
+  EXPECT_EQ(root_->DeviceManage->isSelfChecking(), 0);
+  const SelfCheckResult_t& r = check.SelfCheckResult;
+  EXPECT_EQ(r.processState, 0);
+  // A back board without links fails its communication; no slot holds a card.
+  EXPECT_EQ(r.aux.communication[0], 1);
+  EXPECT_EQ(r.aux.communication[1], 1);
+  EXPECT_EQ(r.crossPoint, 0) << "the crosspoint keeps a route it was given";
+  EXPECT_EQ(r.subCard[22].communication[0], 255);
+  EXPECT_EQ(r.mainCtrl.emmc, 255) << "a listing that did not run proves nothing";
 }

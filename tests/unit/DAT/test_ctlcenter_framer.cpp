@@ -67,6 +67,17 @@ TEST(CtlCenterFramer, FrameSplitAcrossReads) {
   EXPECT_EQ(col.framer.Stored(), 0u);
 }
 
+TEST(CtlCenterFramer, ResetForgetsAPartialFrame) {
+  // Cut inside a nested string: without the reset the next command would be part of it.
+  Collector col;
+  col.Feed("[{\"a\":[{\"s\":\"x");
+  col.framer.Reset();
+  EXPECT_EQ(col.framer.State(), 0);
+  EXPECT_EQ(col.framer.Stored(), 0u);
+  col.Feed("[{\"cmd\":\"R0118\"}]");
+  EXPECT_EQ(col.frames, std::vector<std::string>{"[{\"cmd\":\"R0118\"}]"});
+}
+
 TEST(CtlCenterFramer, LengthLimit) {
   const size_t maxLen = DAT_CtlCenterFramer::kCapacity - 1;  // 524321
   const std::string head = "[{\"a\":\"";

@@ -11,6 +11,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolLayer.h"
@@ -49,6 +50,8 @@ class LayerCommands : public ::testing::Test {
     auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
+    list_->peers = BUSL_RootScreenPeers(*root_);
+    root_->OutputManage->screens = list_;
     MIO_JSONPtr s(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
     MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
     MIO_JSONPtr i(MIO_JSON_Parse(

@@ -14,11 +14,20 @@ namespace {
 
 constexpr uint32_t kU1 = T_I2CDEV_DEVTYPE_CDCM6208_U1;
 
-// The expected write sequence of one programming pass: the 21 rows, then the soft reset pulse
-// of register 3 (bit 6 cleared, then the value read).
+// The clock generator's settings, registers 0-20 in the order they are written; kept apart
+// from the code's list so a mistyped value in it fails the programming tests.
+constexpr uint16_t kSettings[21][2] = {
+    {0, 0x01B9},  {1, 0x0000},  {2, 0x000F},  {3, 0x00FA},  {4, 0x30EB},  {5, 0x0001},
+    {6, 0x0000},  {7, 0x0001},  {8, 0x0000},  {9, 0x0003},  {10, 0x0010}, {11, 0x0000},
+    {12, 0x0003}, {13, 0x0010}, {14, 0x0000}, {15, 0x0203}, {16, 0x0003}, {17, 0xB13B},
+    {18, 0x0203}, {19, 0x0003}, {20, 0xB13B},
+};
+
+// The expected write sequence of one programming pass: the 21 settings, then the soft reset
+// pulse of register 3 (bit 6 cleared, then the value read).
 std::vector<platform::shal::WriteRecord> OnePass(uint16_t reg3) {
   std::vector<platform::shal::WriteRecord> w;
-  for (const auto& row : Reg_list3) w.push_back({kU1, row.reg_addr, row.reg_value});
+  for (const auto& row : kSettings) w.push_back({kU1, row[0], row[1]});
   w.push_back({kU1, 3, static_cast<uint16_t>(reg3 & ~0x40)});
   w.push_back({kU1, 3, reg3});
   return w;

@@ -217,12 +217,26 @@ TEST_F(FileTest, DeleteDirectoryRemovesTreesAndNeverFollowsLinks) {
 }
 
 TEST_F(FileTest, DeleteDirectoryReportsWhatStayed) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Mkdir("t");
   Mkdir("t/locked");
   Write("t/locked/f", "");
   ASSERT_EQ(chmod(P("t/locked").c_str(), 0555), 0);
-  EXPECT_FALSE(MIO_DeleteDirectory(P("t").c_str()));
+  if (geteuid() != 0) {
+    EXPECT_FALSE(MIO_DeleteDirectory(P("t").c_str()));
+  } else {
+    // Permissions do not bind root: the delete runs in a child that gave root up.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uid_t nobody = 65534;
+    EXPECT_EXIT(
+        {
+          for (const char* rel : {"", "t", "t/locked", "t/locked/f"})
+            if (chown(P(rel).c_str(), nobody, nobody) != 0) _exit(3);
+          if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(4);
+          _exit(MIO_DeleteDirectory(P("t").c_str()) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  EXPECT_TRUE(Exists("t/locked/f"));
   chmod(P("t/locked").c_str(), 0755);
 }
 

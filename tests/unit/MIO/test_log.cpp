@@ -137,7 +137,38 @@ void LevelsAndRecordFields() {
   CHILD_CHECK(log.find("long " + longText + " end\n") != std::string::npos);
 }
 
+// A raised threshold drops records in the macros: no initialisation attempt, no record; set
+// back to 0, the category's own levels apply again.
+void ThresholdDropsBeforeTheCategory() {
+  EnterFreshFolder();
+  MIO_SetLogThreshold(MIO_LOG_FATAL + 1);
+  LOG_FATAL("dropped before init %d", 1);
+  CHILD_CHECK(Count(Stdout(), "zlog init failed\n") == 0);
+  WriteFile("conf/zlog.conf", kFileConf);
+  MIO_SetLogThreshold(MIO_LOG_ERROR);
+  LOG_WARN("warn below the threshold");
+  LOG_ERROR("error at the threshold");
+  MIO_SetLogThreshold(0);
+  LOG_INFO("info below the category's level");
+  LOG_NOTICE("notice again");
+  const std::string log = ReadFile("log/t.log");
+  CHILD_CHECK(log.find("below") == std::string::npos);
+  CHILD_CHECK(log.find("dropped") == std::string::npos);
+  CHILD_CHECK(log.find("ERROR|test_log.cpp|ThresholdDropsBeforeTheCategory|") != std::string::npos);
+  CHILD_CHECK(log.find("notice again") != std::string::npos);
+}
+
 }  // namespace
+
+TEST(LogCategory, ThresholdDropsBeforeTheCategory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ThresholdDropsBeforeTheCategory();
+        Leave();
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 TEST(LogCategory, MissingThenBrokenThenGoodConfiguration) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -189,6 +189,28 @@ TEST(FrameAssembler, BareApplicationHeaderIsAShortFrameNotASkip) {
   EXPECT_TRUE(skipper.frames.empty());  // still inside the skipped frame
 }
 
+TEST(FrameAssembler, ResetStartsANewStream) {
+  const auto next = App(AppRequest{});
+  // Half a frame held, or the rest of an oversized frame still to skip: after Reset the next
+  // bytes are a stream of their own.
+  auto big = App(AppRequest{});
+  big.resize(40);
+  big[16] = 2;
+  big[18] = 0x10;
+  big[19] = 0x00;
+  const std::vector<uint8_t> half(next.begin(), next.begin() + 30);
+  for (const auto& before : {half, big}) {
+    Feeder feeder;
+    feeder.Feed(before);
+    feeder.a.Reset();
+    EXPECT_EQ(feeder.a.Held(), 0u);
+    EXPECT_EQ(feeder.a.Dropped(), 0u);
+    feeder.Feed(next);
+    ASSERT_EQ(feeder.frames.size(), 1u) << before.size();
+    EXPECT_EQ(feeder.frames[0], next);
+  }
+}
+
 TEST(FrameAssembler, CallbackResultBelowOneStops) {
   MIO_TcpFrameAssembler a(orvo::kTcpFrameRule);
   AppRequest r;

@@ -1,6 +1,7 @@
 // The back-board manager with its real channels (UDP test devices, auxiliary UART on a
-// pseudo-terminal) against the emulated chassis, which checks every field it is sent. A test
-// is skipped when the chassis cannot be started here.
+// pseudo-terminal) against the emulated chassis, which checks every field it is sent. A chassis
+// that does not start fails the test (python3 is a build dependency), and so does every
+// violation it logged, checked again at teardown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,12 +22,12 @@
 class BackBoardChassisFixture : public ::testing::Test {
  protected:
   // Starts the chassis with `cards` under a fresh board root and builds `bb` on its links,
-  // with its default hooks; the caller checks IsSkipped() / HasFatalFailure() afterwards.
+  // with its default hooks; the caller checks HasFatalFailure() afterwards.
   void StartChassis(const char* cards) {
     char tmpl[] = "/tmp/bbchassisXXXXXX";
     root_ = mkdtemp(tmpl);
     chassis_ = std::make_unique<chassis_test::EmulatedChassis>(root_, cards);
-    if (!chassis_->Ready()) GTEST_SKIP() << "emulated chassis not available";
+    ASSERT_TRUE(chassis_->Ready()) << chassis_->StartFailure();
     platform::Settings s;
     s.boardRoot = root_;
     platform::Configure(s);
@@ -44,7 +45,8 @@ class BackBoardChassisFixture : public ::testing::Test {
     set_hpd(0);
   }
   void TearDown() override {
-    bb.reset();
+    bb.reset();  // its query thread may still be sending
+    if (chassis_) ExpectNoViolations();
     gbit_.reset();
     spi_.reset();
     gbitDev_.reset();
@@ -70,8 +72,10 @@ class BackBoardChassisFixture : public ::testing::Test {
     p.subcard_info.data_len = len;
     return p;
   }
+  // Fails the test with every violation the chassis logged so far.
   void ExpectNoViolations() {
-    EXPECT_EQ(chassis_->Events().find("\"violation\""), std::string::npos) << chassis_->Events();
+    const std::string problems = chassis_->Problems();
+    if (!problems.empty()) ADD_FAILURE() << "the emulated chassis logged:\n" << problems;
   }
   // Slot groups go over `bb`, and every member reads as an output card (model 0x7B40).
   void GroupsOfOutputCards() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cjson/cJSON.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,17 +35,23 @@ using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 class EmulatedChassis {
  public:
   // root: the test's own folder; chassisJson: the chassis file's text (cards, MCU, ...).
+  // The chassis's standard error goes to <root>/chassis.stderr.
   EmulatedChassis(const std::string& root, const std::string& chassisJson) : root_(root) {
     namespace fs = std::filesystem;
     std::ofstream(root + "/chassis.json") << chassisJson;
     fs::create_directories(root + "/dev");
     fs::create_directories(fs::path(root + kMuxRel).parent_path());
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe(out) != 0) {
+      startError_ = std::string("pipe: ") + strerror(errno);
+      return;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string errPath = root + "/chassis.stderr";
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string src = MW_SOURCE_DIR;
     std::vector<std::string> args = {"python3", src + "/tests/chassis/chassis.py",
                                      "--chassis", root + "/chassis.json",
@@ -53,7 +62,11 @@ class EmulatedChassis {
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    const int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ);
+    if (rc != 0) {
+      pid_ = -1;
+      startError_ = std::string("cannot start python3: ") + strerror(rc);
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     std::string line;
@@ -63,6 +76,8 @@ class EmulatedChassis {
     close(out[0]);
     gbit_ = PortAfter(line, "gbit");
     spi_ = PortAfter(line, "spi");
+    started_ = Ready();
+    if (startError_.empty() && !started_) startError_ = "no ready line (got \"" + line + "\")";
   }
   ~EmulatedChassis() {
     if (pid_ > 0) {
@@ -74,6 +89,21 @@ class EmulatedChassis {
   EmulatedChassis& operator=(const EmulatedChassis&) = delete;
 
   bool Ready() const { return gbit_ && spi_ && std::filesystem::exists(root_ + "/dev/ttyS3"); }
+  // Why the chassis did not come up, with its standard error; for the failure message.
+  std::string StartFailure() {
+    std::string why = "emulated chassis did not start: " + startError_;
+    if (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        why += WIFEXITED(status) ? ", exit status " + std::to_string(WEXITSTATUS(status))
+                                 : ", killed by signal " + std::to_string(WTERMSIG(status));
+      }
+    }
+    return why + "\nstderr:\n" + Stderr();
+  }
+  std::string Stderr() const { return ReadFile(root_ + "/chassis.stderr"); }
+  pid_t pid() const { return pid_; }  // of the chassis process; -1 once it has ended
   uint16_t gbit() const { return gbit_; }
   uint16_t spi() const { return spi_; }
 
@@ -101,12 +131,7 @@ class EmulatedChassis {
   // True when the chassis took the command.
   bool Ok(const std::string& json) { return Control(json).find("\"ok\": true") != std::string::npos; }
 
-  std::string Events() {
-    std::ifstream in(root_ + "/events.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Events() { return ReadFile(root_ + "/events.log"); }
   // Every complete event line of one kind (all kinds when empty), parsed.
   std::vector<Json> EventsOf(const std::string& kind = "") {
     std::vector<Json> out;
@@ -121,7 +146,46 @@ class EmulatedChassis {
     return out;
   }
 
+  // What the chassis holds against the run since the last call, empty when nothing: every
+  // violation (a field the daemon sent wrong) and chassis_error (a fault of the chassis itself)
+  // it logged, one line each, or that it is no longer running or answering. Waits until the
+  // chassis has taken what was sent before.
+  std::string Problems() {
+    if (!started_) return "";  // the start failure is reported by the test's set-up
+    std::string out;
+    if (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        out += "the emulated chassis stopped during the test; stderr:\n" + Stderr() + "\n";
+      }
+    }
+    // Two round trips: a control command answered in the same loop turn as a link datagram
+    // may be answered before it; the second comes after.
+    if (pid_ > 0 && !(Ok(R"({"cmd": "ping"})") && Ok(R"({"cmd": "ping"})")))
+      out += "the emulated chassis does not answer its control socket\n";
+    std::istringstream in(Events());
+    std::string line;
+    size_t seen = 0;
+    while (std::getline(in, line)) {
+      Json e(cJSON_Parse(line.c_str()), cJSON_Delete);
+      const cJSON* k = e ? cJSON_GetObjectItemCaseSensitive(e.get(), "kind") : nullptr;
+      if (cJSON_IsString(k) && (std::string(k->valuestring) == "violation" ||
+                                std::string(k->valuestring) == "chassis_error") &&
+          ++seen > reported_)
+        out += line + "\n";
+    }
+    reported_ = std::max(reported_, seen);
+    return out;
+  }
+
  private:
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
   static uint16_t PortAfter(const std::string& line, const std::string& key) {
     const size_t k = line.find("\"" + key + "\": [");
     if (k == std::string::npos) return 0;
@@ -131,6 +195,9 @@ class EmulatedChassis {
   std::string root_;
   pid_t pid_ = -1;
   uint16_t gbit_ = 0, spi_ = 0;
+  std::string startError_;
+  bool started_ = false;  // came up; Ready() ends with the process (its serial line goes)
+  size_t reported_ = 0;  // problem lines already returned by Problems()
 };
 
 // Field accessors of a parsed event.

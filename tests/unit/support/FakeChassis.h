@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,10 +24,11 @@
 namespace fake {
 
 struct CardRequest {
-  std::string op;  // "write", "retry", "read"
+  std::string op;  // "write", "retry", "read"; "take": sent without waiting for an acknowledge
   int func = 0, slot = 0, channel = 0, model = 0, group = 0, flag = 0, protocol = 0;
   std::vector<uint8_t> bytes;
   int latchesBefore = 0;  // global updates sent before this request
+  std::chrono::steady_clock::time_point at;  // when it was sent
 };
 
 // Records every card request and answers with configurable acknowledges. A request to a slot
@@ -35,6 +38,7 @@ class CardBus : public BUSL_CardBus {
   int WriteOutputCard(pro_subcard_t* pro) override { return Record("write", pro); }
   int WriteOutputCardRetry(pro_subcard_t* pro, int) override { return Record("retry", pro); }
   int ReadOutputCard(pro_subcard_t* pro) override { return Record("read", pro); }
+  int WriteOutputCardForTake(pro_subcard_t* pro) override { return Record("take", pro); }
   int FpgaGlobalUpdate() override {
     std::lock_guard<std::mutex> g(mu);
     ++latches;
@@ -65,6 +69,8 @@ class CardBus : public BUSL_CardBus {
   int latches = 0;
   std::map<std::pair<int, int>, int> acks;  // (slot, func) -> acknowledge; default 0
   std::set<int> absent;
+  // When set, answers every recorded request instead of `acks` (called under `mu`).
+  std::function<int(const CardRequest&)> answer;
 
  private:
   int Record(const char* op, const pro_subcard_t* pro) {
@@ -82,7 +88,9 @@ class CardBus : public BUSL_CardBus {
     r.protocol = i.e_protocol_type;
     if (i.pdata) r.bytes.assign(i.pdata, i.pdata + i.data_len);
     r.latchesBefore = latches;
+    r.at = std::chrono::steady_clock::now();
     requests.push_back(r);
+    if (answer) return answer(r);
     auto it = acks.find({i.slot_id, pro->func_code});
     return it == acks.end() ? 0 : it->second;
   }

@@ -149,6 +149,7 @@ class FakeLayerChassis : public BUSL_LayerChassis {
   void ClearInputBackupBind(int) override {}
   bool InputBackupEnabled() override { return false; }
   int ValidInputBackup(int, int*, int*) override { return -2; }
+  int DeviceWorkMode() override { return 0; }
   void Sleep(uint32_t us) override { sleptUs += us; }
 };
 

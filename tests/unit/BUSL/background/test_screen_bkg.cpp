@@ -36,6 +36,9 @@ class ScreenBkg : public bkgtest::InstallFixture {
     bkgs->Init("./data/BKGList/");
     bkgs_ = bkgs.get();
     root_->BKGListManage = std::move(bkgs);
+    screens_->peers.outputs = root_->OutputManage.get();
+    screens_->peers.backgrounds = bkgs_;
+    root_->OutputManage->screens = screens_;
     for (int o : {4, 5}) chassis_.outputs[o] = {1920, 1080};
 
     auto s = Json(R"({"screenId":-1,"general":{"name":"Hall"}})");
@@ -221,6 +224,7 @@ TEST_F(ScreenBkg, StoredBackgroundIsShownAgainAtStart) {
     r.env = std::make_unique<BUSL_BKGSplitEnv>(BUSL_BKGSplitEnv{&chassis_, &port_, r.ddr.get()});
     r.screen = BUSL_CreateScreenManageStruct();
     r.screen->chassis = {&bus_, &slots_};
+    r.screen->peers = screen_->peers;
     r.screen->pauses = {0, 0};
     r.screen->bkgEnv = r.env.get();
     port_.Reset();

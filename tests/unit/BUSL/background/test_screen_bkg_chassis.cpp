@@ -2,7 +2,7 @@
 // list with the real image tools, screen, background split and card memory, the back-board
 // manager on its real channels) against the emulated chassis: the picture reaches the card by
 // DMA, into the first region of its memory, and the background scaler is switched on and off.
-// Skipped when the chassis cannot be started here.
+// A chassis that does not start, or that logged a violation, fails the test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/device/BUSL_SlotGroup.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "support/BkgFixture.h"
 #include "support/EmulatedChassis.h"
@@ -49,7 +50,7 @@ class BkgOnChassis : public bkgtest::InstallFixture {
   void SetUp() override {
     InstallFixture::SetUp();
     chassis_ = std::make_unique<chassis_test::EmulatedChassis>(Dir() + "/board", kCards);
-    if (!chassis_->Ready()) GTEST_SKIP() << "emulated chassis not available";
+    ASSERT_TRUE(chassis_->Ready()) << chassis_->StartFailure();
     gbitDev_ = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis_->gbit());
     spiDev_ = MIO_IODevice_dummy::createInstance("127.0.0.1", chassis_->spi());
     ASSERT_TRUE(gbitDev_ && spiDev_);
@@ -83,19 +84,23 @@ class BkgOnChassis : public bkgtest::InstallFixture {
     root_->DeviceManage = std::move(dm);
 
     auto outputs = BUSL_CreateOutputManageStruct();
+    outputs->chassis = BUSL_ChassisCardAccess();
     outputs->pauses = {0, 0};
     outputs->Init("./data/Output/");
     outputs->SetOutputIsCreate(4, 1);
     root_->OutputManage = std::move(outputs);
-    auto list = BUSL_CreateScreenListManageStruct();
-    list->pauses = {0, 0};
-    list->Init("./data/ScreenList/");
-    screens_ = list.get();
-    root_->ScreenListManage = std::move(list);
     auto bkgs = BUSL_CreateBKGListManageStruct();
     bkgs->Init("./data/BKGList/");
     bkgs_ = bkgs.get();
     root_->BKGListManage = std::move(bkgs);
+    auto list = BUSL_CreateScreenListManageStruct();
+    list->chassis = BUSL_ChassisCardAccess();
+    list->peers = BUSL_RootScreenPeers(*root_);
+    list->pauses = {0, 0};
+    list->Init("./data/ScreenList/");
+    screens_ = list.get();
+    root_->ScreenListManage = std::move(list);
+    root_->OutputManage->screens = screens_;
 
     // A 320 x 180 screen on output 4 (slot 22, channel 0).
     auto s = Parse(R"({"screenId":0})");
@@ -111,6 +116,7 @@ class BkgOnChassis : public bkgtest::InstallFixture {
       root_.reset();
     }
     gpVexlarBox = nullptr;
+    if (chassis_) ExpectNoViolations();
     gbit_.reset();
     spi_.reset();
     gbitDev_.reset();
@@ -122,7 +128,8 @@ class BkgOnChassis : public bkgtest::InstallFixture {
     InstallFixture::TearDown();
   }
   void ExpectNoViolations() {
-    for (auto& e : chassis_->EventsOf("violation")) ADD_FAILURE() << cJSON_PrintUnformatted(e.get());
+    const std::string problems = chassis_->Problems();
+    if (!problems.empty()) ADD_FAILURE() << "the emulated chassis logged:\n" << problems;
   }
   // The card writes of one function since the last mark, in order.
   std::vector<Json> Writes(const char* func) {

@@ -1,7 +1,6 @@
 // The back-board manager against the emulated chassis: the firmware-update gate, the global
 // update latch, DMA pieces, fan duty and power reaching the MCU, bring-up registers and
-// spoiled UART replies, each judged by what the chassis logged. Skipped when the chassis
-// cannot be started here.
+// spoiled UART replies, each judged by what the chassis logged.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,12 +34,13 @@ class BackBoardAccept : public BackBoardChassisFixture {
  protected:
   void SetUp() override {
     StartChassis(kCards);
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (HasFatalFailure()) return;
     // The real gate: the upgrade manager's state as the root object publishes it.
     root_box_ = BUSL_CreateVexlarBoxManageStruct();
     root_box_->UpgradeManage = BUSL_CreateUpgradeManageStruct();
     upgrade_ = root_box_->UpgradeManage.get();
     gpVexlarBox = root_box_.get();
+    bb->hooks.isFirmwareUpdating = IsExeFirmwareUpdating;
     bb->hooks.isRunning = nullptr;
     bb->hooks.sendReportDevice = nullptr;
     bb->hooks.subcardModelId = [](uint8_t slot) -> uint16_t { return slot == 3 ? 0x7B00 : 0x7B40; };

@@ -1,5 +1,8 @@
 // The back-board manager's polling, versions, power and group writes against the emulated
 // chassis.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "support/BackBoardChassisFixture.h"
 
 namespace {
@@ -13,7 +16,7 @@ class BackBoardWithChassis : public BackBoardChassisFixture {
  protected:
   void SetUp() override {
     StartChassis(kCards);
-    if (!IsSkipped() && !HasFatalFailure()) bb->hooks = {};
+    if (!HasFatalFailure()) bb->hooks = {};
   }
 };
 
@@ -96,4 +99,29 @@ TEST_F(BackBoardWithChassis, SilentMcuLateCardAndGroupWrite) {
   EXPECT_EQ(BUSL_AuxGetSubCardAck(handle, 20), 0);
   EXPECT_EQ(BUSL_AuxGetSubCardAck(handle, 22), 0x104);
   ExpectNoViolations();
+}
+
+// The teardown check is only as good as what it reads: a write the chassis holds against the
+// daemon, sent just before, is there, once.
+TEST_F(BackBoardWithChassis, AWriteOutsideEveryFunctionIsAcknowledgedAndReported) {
+  Poll(12);
+  uint8_t en = 1;
+  pro_subcard_t w = Request(OUTPUTCARD_SCALERCFG, 20, 0x7B40, &en, 1);
+  w.subcard_info.Flag = Mode_FPGA;
+  w.subcard_info.channel = 64;  // past the last scaler: 0x2009000 is no function's address
+  EXPECT_EQ(bb->WriteOutputCard(&w), 0);
+  const std::string problems = chassis_->Problems();
+  EXPECT_NE(problems.find("0x2009000, which is no function"), std::string::npos) << problems;
+  EXPECT_EQ(chassis_->Problems(), "") << "reported once";
+}
+
+TEST_F(BackBoardWithChassis, AChassisThatEndsDuringTheTestIsReported) {
+  Poll(12);
+  const pid_t pid = chassis_->pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);  // ended, left for Problems()
+  EXPECT_NE(chassis_->Problems().find("stopped during the test"), std::string::npos);
+  EXPECT_EQ(chassis_->Problems(), "") << "reported once";
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BUSL/device/BUSL_DeviceManage.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/screen/BUSL_CardAccess.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
@@ -165,9 +166,13 @@ class DeviceSlotsTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // A device manager whose threads do not run: the test drives the scans itself.
+  // A device manager whose threads do not run: the test drives the scans itself. Its peers are
+  // the root's flags, as the root hands them; managers join them where a test makes one.
   BUSL_DeviceManage* MakeDevice() {
     auto dm = BUSL_CreateDeviceManageStruct();
+    dm->peers.running = &root_->IsRunning;
+    dm->peers.subCardsOnline = &root_->semSubCardOnlineFlag;
+    dm->peers.firmwareUpdating = IsExeFirmwareUpdating;
     dm->Init("./data/Device/");
     root_->DeviceManage = std::move(dm);
     return root_->DeviceManage.get();
@@ -454,6 +459,7 @@ TEST_F(DeviceSlotsTest, OutputEnablesGoOnlyToOutputCards) {
   outputs->pauses = {0, 0};
   outputs->Init("./data/Output/");
   root_->OutputManage = std::move(outputs);
+  dm->peers.outputs = root_->OutputManage.get();
   gbit_.Clear();
   Func_UpdateInterfaceOnlineSta(dm, 22, EN_OUT, 1);
   EXPECT_TRUE(enables().empty()) << "slot 22 holds no recorded output card";

@@ -97,6 +97,33 @@ TEST_F(ScenePlay, LayerIdsAndZordersAtCreation) {
   EXPECT_EQ(Add(-1, -1)->LayerAttr.zorder, 1) << "the lowest free entry";
 }
 
+TEST_F(ScenePlay, IdKeysInAnyCaseTakeTheAssignedValues) {
+  // The ids are read without regard to case; the record must get the id and z-order given to
+  // the layer, not keep the request's -1 (nor lose the new values).
+  for (const char* keys : {R"("LayerId":-1,"zOrder":-1)", R"("layerid":-1,"ZORDER":-1)"}) {
+    SCOPED_TRACE(keys);
+    scene = BUSL_CreateScenePlayManageStruct();
+    fs::remove_all("./set");
+    fs::create_directories("./set");
+    scene->Init("./set/", &screen, 0);
+    MIO_JSONPtr j(MIO_JSON_Parse((std::string(R"({"general":{)") + keys +
+                                  R"(},"source":{"sourceType":1,"inputId":0,"cropId":255},)"
+                                  R"("window":{"x":0,"y":0,"width":100,"height":100}})").c_str()));
+    uint32_t id = 99;
+    BUSL_LayerManage* layer = scene->AddLayer(j.get(), &id);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(id, 0u);
+    MIO_JSONPtr file(MIO_JSON_FromFile("./set/layer0.json"));
+    ASSERT_TRUE(file);
+    const MIO_JSON* general = cJSON_GetObjectItemCaseSensitive(file.get(), "general");
+    const MIO_JSON* layerId = cJSON_GetObjectItemCaseSensitive(general, "layerId");
+    const MIO_JSON* zorder = cJSON_GetObjectItemCaseSensitive(general, "zorder");
+    ASSERT_TRUE(layerId && zorder);
+    EXPECT_EQ(layerId->valueint, 0);
+    EXPECT_EQ(zorder->valueint, 0);
+  }
+}
+
 TEST_F(ScenePlay, ZorderListHoldsEveryLayerOnce) {
   for (int i = 0; i < 4; ++i) ASSERT_NE(Add(i, -1), nullptr);
   using Z = std::map<int, int>;

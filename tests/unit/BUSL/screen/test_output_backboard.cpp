@@ -5,6 +5,7 @@
 #include "BUSL/device/BUSL_BackBoardManage.h"
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "support/FakeBoardLinks.h"
 #include "support/FakeChassis.h"

@@ -9,7 +9,6 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_OutputTimingBlock.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "support/FakeChassis.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +21,20 @@ constexpr uint16_t kPlainCard = 0x7B30;
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    gpVexlarBox = root_.get();
-    auto outputs = fake::MakeOutputs(bus_, slots_);
-    out_ = outputs.get();
-    root_->OutputManage = std::move(outputs);
+    outputs_ = fake::MakeOutputs(bus_, slots_);
+    out_ = outputs_.get();
   }
   void TearDown() override {
-    root_.reset();
-    gpVexlarBox = nullptr;
+    // The screens go before the outputs they are handed.
+    screens_.reset();
+    outputs_.reset();
+  }
+  // The screen list a timing change deletes screens of, handed both ways.
+  BUSL_ScreenListManage* MakeScreens() {
+    screens_ = fake::MakeScreenList(bus_, slots_);
+    screens_->peers.outputs = out_;
+    out_->screens = screens_.get();
+    return screens_.get();
   }
 
   MIO_JSONPtr File(int o) {
@@ -49,7 +53,8 @@ class OutputTest : public ::testing::Test {
   fake::InstallDir dir_;
   fake::CardBus bus_;
   fake::Slots slots_;
-  std::unique_ptr<BUSL_VexlarBoxManage> root_;
+  std::unique_ptr<BUSL_OutputManage> outputs_;
+  std::unique_ptr<BUSL_ScreenListManage> screens_;
   BUSL_OutputManage* out_ = nullptr;
 };
 
@@ -168,8 +173,8 @@ TEST_F(OutputTest, RefusedIdsAndOutputsNotCreated) {
   EXPECT_EQ(out_->UpdataOutputTiming(nullptr, 3), 1);
   EXPECT_EQ(out_->Func_SetFixedPosition(3, 1), ERR_F_IDERROR);
   EXPECT_EQ(out_->Func_SetFixedPosition(200, 1), ERR_F_IDERROR);
-  EXPECT_EQ(IsOutputValid(3), 0);
-  EXPECT_EQ(IsOutputValid(255), 0);
+  EXPECT_EQ(IsOutputValid(out_, 3), 0);
+  EXPECT_EQ(IsOutputValid(out_, 255), 0);
   EXPECT_TRUE(bus_.requests.empty());
   EXPECT_FALSE(fs::exists("./data/Output/output3.json"));
 
@@ -191,9 +196,7 @@ TEST_F(OutputTest, FixedPositionGoesToTheMcuWithTheSlotsProtocol) {
 }
 
 TEST_F(OutputTest, TimingChangeDeletesTheScreenOfTheOutputThenAppliesAndSaves) {
-  auto screens = fake::MakeScreenList(bus_, slots_);
-  BUSL_ScreenListManage* list = screens.get();
-  root_->ScreenListManage = std::move(screens);
+  BUSL_ScreenListManage* list = MakeScreens();
 
   slots_.OutputCard(22, kPlainCard, PROTOCOL_TYPE_VER1);
   ASSERT_EQ(out_->CreateOutput(5), 1);
@@ -229,9 +232,7 @@ TEST_F(OutputTest, TimingChangeDeletesTheScreenOfTheOutputThenAppliesAndSaves) {
 // A screen operation holding the screen list and a screen and then taking an output's lock
 // (as the screen gamma does) must not deadlock with a timing change of that output.
 TEST_F(OutputTest, TimingChangeNeverHoldsTheOutputWhileWaitingForTheScreenList) {
-  auto screens = fake::MakeScreenList(bus_, slots_);
-  BUSL_ScreenListManage* list = screens.get();
-  root_->ScreenListManage = std::move(screens);
+  BUSL_ScreenListManage* list = MakeScreens();
   slots_.OutputCard(22, kPlainCard, PROTOCOL_TYPE_VER1);
   ASSERT_EQ(out_->CreateOutput(5), 1);
   MIO_JSONPtr screen(MIO_JSON_Parse(R"({"screenId":-1})"));

@@ -52,6 +52,8 @@ class ScreenTest : public ::testing::Test {
     root_->ScreenListManage.reset();
     auto list = fake::MakeScreenList(bus_, slots_);
     list->takeRunner = runner_;
+    list->peers.outputs = outputs_;
+    outputs_->screens = list.get();
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
     return list_;

@@ -13,6 +13,7 @@
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "support/FakeChassis.h"
 
@@ -45,6 +46,8 @@ class ScreenWalks : public ::testing::Test {
     auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
+    list_->peers = BUSL_RootScreenPeers(*root_);
+    root_->OutputManage->screens = list_;
     s0_ = Create(0, R"([{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
                     R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}])");
     s1_ = Create(1, R"([{"interfaceId":0,"outputId":4,"x":0,"y":0,"width":1920,"height":1080}])");
