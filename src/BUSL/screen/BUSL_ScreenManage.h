@@ -35,6 +35,7 @@
 class BUSL_LayerManage;
 class BUSL_LayerChassis;
 class BUSL_PresetManage;
+class BUSL_PresetListManage;
 struct BUSL_BKGSplitEnv;
 class BUSL_BKGCardPort;
 class BUSL_BKGDDRManage;
@@ -120,7 +121,9 @@ struct BUSL_ScreenPeers {
   // The layer chassis over the screen's card access (empty: the card access alone).
   std::function<std::unique_ptr<BUSL_LayerChassis>(BUSL_CardAccess)> layerChassis;
   // The output port when outputPort is null (empty: the card access and the outputs alone).
-  std::function<std::unique_ptr<BUSL_ScreenOutputPort>(BUSL_ScreenManage*)> outputPort;
+  std::function<std::unique_ptr<BUSL_ScreenOutputPort>(BUSL_ScreenManage*)> outputPort;  // The stored presets, asked when the screen is cleared (empty, or null before they are
+  // loaded: the screen has none to remove).
+  std::function<BUSL_PresetListManage*()> presets;
 };
 
 inline constexpr int kImageQualityCount = 8;

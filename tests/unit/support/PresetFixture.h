@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/preset/BUSL_PresetListManage.h"
+#include "BUSL/preset/BUSL_PresetTakeSource.h"
+#include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "DAT/DAT_ProtocolHelper.h"
@@ -61,13 +64,32 @@ class PresetFixture : public ::testing::Test {
     root_->OutputManage = std::move(outputs);
     DAT_ClearProcessors();
     auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
-    list->takeRunner = [this](BUSL_ScreenManage* s, BUSL_TakeChannel&, const BUSL_TakeCommand& cmd) {
-      std::lock_guard<std::mutex> g(takeMu_);
-      takes_.push_back({s->screenId, cmd});
-      takeCv_.notify_all();
-    };
+    if (RealTakes()) {
+      // The take engine over the stored presets; each completed take is recorded.
+      BUSL_TakeOptions opt;
+      opt.cutPauseMs = 0;
+      opt.presets = BUSL_CreatePresetTakeSource([this] { return presets_; });
+      opt.report = [this](int screen, int preset) {
+        std::lock_guard<std::mutex> g(takeMu_);
+        BUSL_TakeCommand cmd;
+        cmd.preset_id = static_cast<uint8_t>(preset);
+        takes_.push_back({screen, cmd});
+        takeCv_.notify_all();
+      };
+      list->takeRunner = BUSL_MakeTakeRunner(list.get(), opt);
+    } else {
+      // Only the take requests are recorded.
+      list->takeRunner = [this](BUSL_ScreenManage* s, BUSL_TakeChannel&, const BUSL_TakeCommand& cmd) {
+        std::lock_guard<std::mutex> g(takeMu_);
+        takes_.push_back({s->screenId, cmd});
+        takeCv_.notify_all();
+      };
+    }
+    // The layers reach the root's scaler pools and outputs, a cleared screen its presets.
+    list->peers = BUSL_RootScreenPeers(*root_);
     list_ = list.get();
     root_->ScreenListManage = std::move(list);
+    root_->OutputManage->screens = list_;
     DAT_Protocol_Layer_Init();
     auto presets = BUSL_PresetListManageStruct();
     presets->screens = list_;
@@ -82,6 +104,9 @@ class PresetFixture : public ::testing::Test {
                     R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}])");
     bus_.Reset();
   }
+  // Whether the screens run the take engine instead of recording the take requests.
+  virtual bool RealTakes() const { return false; }
+
   void TearDown() override {
     DAT_SetGateSources(nullptr, nullptr);
     DAT_ClearProcessors();
