@@ -9,8 +9,8 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon
-from test_protocol import Client, port_holders, ports_free
+from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from test_protocol import Client
 
 PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
@@ -57,8 +57,6 @@ def tree_files(root):
 class PresetCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not ports_free():
-            raise unittest.SkipTest("a control port (8200, 5200, 6000, 3800) is in use")
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
         os.makedirs(os.path.join(cls.d.board, "tmp"))
         cw.install_crosspoint(cls.d.board)
@@ -67,22 +65,21 @@ class PresetCommands(unittest.TestCase):
 
     @classmethod
     def start_daemon(cls):
+        # The log lives on over a restart: only what this start writes counts.
+        seen = len(cls.d.log())
         cls.d.start()
-        if not cls.d.wait_for(PROGRESS_100, 120):
-            log = cls.d.log()
-            cls.d.cleanup()
-            raise AssertionError("daemon did not start:\n" + log)
-        deadline = time.monotonic() + 10
-        state = port_holders(cls.d.proc.pid, (8200,))
-        while state == "missing" and time.monotonic() < deadline:
-            time.sleep(0.05)
-            state = port_holders(cls.d.proc.pid, (8200,))
-        if state != "ok":
-            log = cls.d.log()
-            cls.d.cleanup()
-            if state == "foreign":
-                raise unittest.SkipTest("a control port is held by another process")
-            raise AssertionError("the daemon does not listen on 8200:\n" + log)
+        try:
+            deadline = time.monotonic() + 120
+            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
+                if not cls.d.running():
+                    break
+                time.sleep(0.05)
+            if PROGRESS_100 not in cls.d.log()[seen:]:
+                raise AssertionError("daemon did not start:\n" + cls.d.log())
+            wait_serving(cls.d, (8200,))
+        except AssertionError:
+            cls.d.cleanup(check=False)
+            raise
         cls.client = Client(8200)
 
     @classmethod
@@ -97,8 +94,8 @@ class PresetCommands(unittest.TestCase):
         cls.d.cleanup()
 
     def setUp(self):
-        if port_holders(self.d.proc.pid, (8200,)) == "foreign":
-            self.skipTest("a control port is held by another process")
+        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
+                            "a control port is held by a process other than the daemon under test")
 
     # -- protocol ------------------------------------------------------------------------------
 
