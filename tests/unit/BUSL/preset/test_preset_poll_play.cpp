@@ -250,3 +250,31 @@ TEST_F(PresetPlay, PollingResumesFromItsFileAfterARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PresetPlay, LayerCommandsOfANonTimeScreenEditItsNonTimeSetOffTheCards) {
+  BUSL_ScreenManage* s = Screen();
+  MIO_JSONPtr on(MIO_JSON_Parse(R"({"enNonTime":1,"manualPlay":0})"));
+  s->PermitWrite();
+  ASSERT_EQ(Func_SetScreenNonTimePlay(s, on.get()), 0);
+  s->PermitRelease();
+  bus_.Reset();
+  const int id = CreateLayer("Off air \xC3\xA9", 10, 10, 640, 360, 2);
+  ASSERT_GE(id, 0);
+  EXPECT_TRUE(fs::exists(s->path + "nonTimePlay/layer" + std::to_string(id) + ".json"));
+  EXPECT_EQ(s->p_PresetHead->LayerCount(), 3);
+  ASSERT_EQ(Run(5, 2, 0x05, "[{\"deviceId\":0,\"screenId\":0,\"layerId\":" + std::to_string(id) +
+                                ",\"x\":50,\"y\":0,\"width\":640,\"height\":360}]")
+                .ack,
+            0);
+  EXPECT_EQ(s->p_PresetHead->scenePlayManage->SearchLayer(id)->LayerAttr.window.h_start, 50);
+  ASSERT_EQ(Run(5, 2, 0x03, "[{\"deviceId\":0,\"screenId\":0,\"layerId\":" + std::to_string(id) + "}]").ack, 0);
+  EXPECT_EQ(s->p_PresetHead->LayerCount(), 2);
+  EXPECT_FALSE(fs::exists(s->path + "nonTimePlay/layer" + std::to_string(id) + ".json"));
+  // The programme on the cards is left alone.
+  EXPECT_TRUE(bus_.requests.empty());
+  EXPECT_EQ(bus_.latches, 0);
+}
+
+}  // namespace
