@@ -313,6 +313,8 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.bkgDDR = &BUSL_ChassisBKGDDR();
   peers.layerChassis = BUSL_CreateRootLayerChassis;
   peers.outputPort = BUSL_CreateChassisScreenOutputPort;
+  BUSL_VexlarBoxManage* r = &root;
+  peers.presets = [r] { return r->PresetListManage.get(); };
   return peers;
 }
 

@@ -9,6 +9,7 @@
 
 #include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
+#include "BUSL/preset/BUSL_PresetTakeSource.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/device/BUSL_SlotGroup.h"
 #include "DAT/DAT_ProtocolHelper.h"
@@ -190,6 +191,8 @@ void BUSL_VexlarBoxManage::Init() {
         ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
                                              static_cast<uint8_t>(presetId));
     };
+    // The presets are loaded after the screens: looked up at every take.
+    takes.presets = BUSL_CreatePresetTakeSource([this] { return PresetListManage.get(); });
     screens->takeRunner = BUSL_MakeTakeRunner(screens.get(), takes);
     screens->Init("./data/ScreenList/");
     DAT_Protocol_Layer_Init();
@@ -209,8 +212,13 @@ void BUSL_VexlarBoxManage::Init() {
   UpgradeManage->Init();
   Step("UpgradeManage");
 
-  PresetListManage = BUSL_PresetListManageStruct();
-  PresetListManage->Init("./data/preset");
+  {
+    auto presets = BUSL_PresetListManageStruct();
+    presets->screens = ScreenListManage.get();
+    presets->loadFinished = [this] { return BoxManage_LoadFinshFlag.load() != 0; };
+    presets->Init("./data/preset");
+    PresetListManage = std::move(presets);
+  }
   PresetListManage->Load();
   Step("PresetListManage");
 

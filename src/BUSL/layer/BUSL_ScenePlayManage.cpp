@@ -9,6 +9,7 @@
 
 #include "BUSL/layer/BUSL_HVSplitAnalysisParm.h"
 #include "BUSL/layer/BUSL_ScalerManage.h"
+#include "BUSL/preset/BUSL_PresetManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
 #include "MIO/MIO_Log.h"
 
@@ -654,8 +655,9 @@ BUSL_ScenePlayManage* BUSL_LayerSetOf(BUSL_SceneSet* set) {
 BUSL_ScenePlayManage* BUSL_ScreenLayerSet(BUSL_ScreenManage* screen) {
   if (!screen) return nullptr;
   if (screen->en_non_time == 1) {
-    LOG_ERROR(" NonTime presetManage is NULL");
-    return nullptr;
+    BUSL_ScenePlayManage* set = screen->p_PresetHead ? screen->p_PresetHead->scenePlayManage.get() : nullptr;
+    if (!set) LOG_ERROR(" NonTime presetManage is NULL");
+    return set;
   }
   return BUSL_LayerSetOf(screen->ScenePlayManage[screen->PlayPGMIndex ? 1 : 0].get());
 }
@@ -675,9 +677,14 @@ int BUSL_ScreenRemoveLayer(BUSL_ScreenManage* screen, int layerId, int /*layer_s
   int result = 0;
   BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(screen);
   if (BUSL_LayerManage* layer = set ? set->SearchLayer(layerId) : nullptr) {
-    layer->ReleaseLayerUsedScaler();
-    layer->ReleaseIPCSource();
-    layer->Chassis().FpgaGlobalUpdate();
+    // A non-time layer holds no scalers and is on no card.
+    if (screen->en_non_time == 1) {
+      LOG_DEBUG("----NONTIME remove layerID =%d\n", layerId);
+    } else {
+      layer->ReleaseLayerUsedScaler();
+      layer->ReleaseIPCSource();
+      layer->Chassis().FpgaGlobalUpdate();
+    }
     result = set->RemoveLayer(layerId);
   }
   screen->PermitRelease();

@@ -140,9 +140,8 @@ BUSL_SceneSetFactory BUSL_LayerSceneFactory();
 // The layer set behind a screen's scene slot, or null.
 BUSL_ScenePlayManage* BUSL_LayerSetOf(BUSL_SceneSet* set);
 
-// The set a screen's layer commands address: its PGM set; null in non-time mode (that set
-// belongs to the screen's non-time preset) or when the screen has none. Caller holds the
-// screen's lock.
+// The set a screen's layer commands address: its PGM set, in non-time mode the set of the
+// screen's non-time preset; null when the screen has none. Caller holds the screen's lock.
 BUSL_ScenePlayManage* BUSL_ScreenLayerSet(BUSL_ScreenManage* screen);
 // The screen operations behind layer create and delete; each takes the screen's write lock
 // itself (the caller holds the screen list's read lock). AddLayer: the new layer or null when

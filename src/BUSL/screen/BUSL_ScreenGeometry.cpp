@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "BUSL/layer/BUSL_LayerManage.h"
+#include "BUSL/preset/BUSL_PresetListManage.h"
+#include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/device/BUSL_SlotManage.h"
+#include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -277,6 +280,18 @@ void BUSL_ScreenManage::ClearScreen() {
   UpdateOutputIntfScreenId(0);
   memset(&tmp_aux_pvw2pgm, 0, sizeof tmp_aux_pvw2pgm);
   Func_Informeffect_transparency();
+  // The non-time set starts empty again, and the screen's presets go: they hold the layout
+  // that is being given up. The preset list's lock is never taken for writing (its manager
+  // list has a mutex of its own), so it need not be taken here under the screen's lock.
+  if (p_PresetHead) {
+    const std::string nonTime = path + "nonTimePlay/";
+    if (MIO_DirectoryExist(nonTime.c_str()) && !MIO_DeleteDirectory(nonTime.c_str()))
+      LOG_ERROR("cannot delete %s", nonTime.c_str());
+    if (!MIO_CreateDirectory(nonTime.c_str())) LOG_ERROR("cannot create %s", nonTime.c_str());
+    NonTimeInit(this);
+  }
+  if (BUSL_PresetListManage* presets = peers.presets ? peers.presets() : nullptr)
+    if (presets->SearchScreenPresetFromId(screenId)) presets->DeleteScreenPreset(screenId);
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
@@ -159,6 +160,7 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   BKGLoad();
 
   StartTakeThread();
+  if (en_non_time == 1) NonTimeInit(this);
 }
 
 void BUSL_ScreenManage::StartTakeThread() {

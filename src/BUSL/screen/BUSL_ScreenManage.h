@@ -34,6 +34,8 @@
 
 class BUSL_LayerManage;
 class BUSL_LayerChassis;
+class BUSL_PresetManage;
+class BUSL_PresetListManage;
 struct BUSL_BKGSplitEnv;
 class BUSL_BKGCardPort;
 class BUSL_BKGDDRManage;
@@ -119,7 +121,9 @@ struct BUSL_ScreenPeers {
   // The layer chassis over the screen's card access (empty: the card access alone).
   std::function<std::unique_ptr<BUSL_LayerChassis>(BUSL_CardAccess)> layerChassis;
   // The output port when outputPort is null (empty: the card access and the outputs alone).
-  std::function<std::unique_ptr<BUSL_ScreenOutputPort>(BUSL_ScreenManage*)> outputPort;
+  std::function<std::unique_ptr<BUSL_ScreenOutputPort>(BUSL_ScreenManage*)> outputPort;  // The stored presets, asked when the screen is cleared (empty, or null before they are
+  // loaded: the screen has none to remove).
+  std::function<BUSL_PresetListManage*()> presets;
 };
 
 inline constexpr int kImageQualityCount = 8;
@@ -147,6 +151,8 @@ class BUSL_ScreenManage {
   uint8_t current_preset_id = 0;
   uint8_t switch_time = 0;
   int en_non_time = 0;
+  // The non-time layer set (nonTimePlay/), held as one preset; empty until made.
+  std::shared_ptr<BUSL_PresetManage> p_PresetHead;
   int screenId = 0;
   char name[256] = {};
   std::string path;  // ends with '/'

@@ -246,19 +246,29 @@ int BUSL_ScreenManage::PGMFreeze() {
 
 // --- scenes ------------------------------------------------------------------------------
 
+BUSL_TakeLayers BUSL_FolderLayers(const std::string& presetFolder) {
+  return [presetFolder](const std::string& folder) {
+    return !presetFolder.empty() && fs::is_directory(presetFolder) && CopyLayers(presetFolder, folder);
+  };
+}
+
 int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFolder, int cutPauseMs) {
+  return ScreenEffectCutMode(screen, BUSL_FolderLayers(presetFolder), cutPauseMs);
+}
+
+int ScreenEffectCutMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& presetLayers, int cutPauseMs) {
   if (!screen) return -1;
   const int pgm = screen->PlayPGMIndex ? 1 : 0;
   BUSL_ScenePlayManage* scene = Scene(screen, pgm);
   if (!scene) return 0;
-  if (presetFolder.empty() || !fs::is_directory(presetFolder) || !screen->sceneFactory) return -1;
+  if (!presetLayers || !screen->sceneFactory) return -1;
 
   // The new set is made before the shown one is touched, so that a cut that cannot be made
   // leaves the programme as it was.
   const std::string folder = SlotFolder(screen, pgm);
   const std::string staged = StagedFolder(screen, pgm);
   std::unique_ptr<BUSL_SceneSet> fresh;
-  if (CopyLayers(presetFolder, staged)) fresh = screen->sceneFactory(screen, folder, pgm);
+  if (presetLayers(staged)) fresh = screen->sceneFactory(screen, folder, pgm);
   if (!BUSL_LayerSetOf(fresh.get())) {
     LOG_ERROR("cut take: scene %s not made", folder.c_str());
     RemoveFolder(staged);
@@ -294,11 +304,16 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFold
 }
 
 int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder) {
-  if (!screen || presetFolder.empty() || !screen->sceneFactory) return -1;
+  if (presetFolder.empty()) return -1;
+  return GetPresetSwitchEffectMode(screen, BUSL_FolderLayers(presetFolder));
+}
+
+int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& layers) {
+  if (!screen || !layers || !screen->sceneFactory) return -1;
   const int pvw = screen->PlayPGMIndex ? 0 : 1;
   const std::string folder = SlotFolder(screen, pvw);
   DropSlot(screen, pvw);
-  if (!CopyLayers(presetFolder, folder)) {
+  if (!layers(folder)) {
     DropSlot(screen, pvw);
     return -1;
   }
@@ -355,12 +370,18 @@ bool FadeSupported(BUSL_ScreenManage* s, const std::string& folder) {
   return supported;
 }
 
-// One take under the screen's write lock; true when it completed.
-bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeOptions& opt) {
+// One take under the screen's write lock; true when it completed. preset: the stored preset a
+// take of FLAG_TAKE_TAKE recalls (null: not found).
+bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeOptions& opt, BUSL_TakePreset* preset) {
+  BUSL_TakeLayers layers;
   std::string folder;
-  if (opt.presetFolder) folder = opt.presetFolder(s, cmd);
-  if (folder.empty() && cmd.flag == FLAG_TAKE_NONTIME) folder = NonTimeFolder(s);
-  if (folder.empty() || !fs::is_directory(folder)) {
+  if (cmd.flag == FLAG_TAKE_NONTIME) {
+    folder = NonTimeFolder(s);
+    if (fs::is_directory(folder)) layers = BUSL_FolderLayers(folder);
+  } else if (preset) {
+    layers = [preset](const std::string& f) { return preset->WriteLayers(f); };
+  }
+  if (!layers) {
     LOG_ERROR("take of preset %d on screen %d abandoned: preset not found", cmd.preset_id, s->screenId);
     return false;
   }
@@ -372,7 +393,7 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
     s->switch_mode = EFFECT_CUT;
   if (s->switch_mode == EFFECT_FADE) {
     LOG_DEBUG("----- switch_mode = EFFECT_FADE");
-    const int pvw = GetPresetSwitchEffectMode(s, folder);
+    const int pvw = GetPresetSwitchEffectMode(s, layers);
     if (pvw < 0) {
       LOG_ERROR("fade take of preset %d on screen %d failed: preview not made", cmd.preset_id, s->screenId);
       return false;
@@ -384,7 +405,7 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
   }
   if (s->switch_mode != EFFECT_FADE) {
     LOG_DEBUG("----- switch_mode = EFFECT_CUT");
-    if (ScreenEffectCutMode(s, folder, opt.cutPauseMs) != 0) {
+    if (ScreenEffectCutMode(s, layers, opt.cutPauseMs) != 0) {
       LOG_ERROR("cut take of preset %d on screen %d failed", cmd.preset_id, s->screenId);
       return false;
     }
@@ -417,13 +438,19 @@ BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOption
       LOG_ERROR("screen is null, exit");
       return;
     }
+    // Lock order: screen list, preset list, screen, screen preset manager.
+    std::unique_ptr<BUSL_TakePresetList> presets;
+    if (cmd.flag == FLAG_TAKE_TAKE && options.presets) presets = options.presets->Lock();
     screen->PermitWrite();
+    std::unique_ptr<BUSL_TakePreset> preset = presets ? presets->Open(screen, cmd.preset_id) : nullptr;
     screen->NotSupportAlloc = true;
-    const bool done = RunTake(screen, cmd, options);
+    const bool done = RunTake(screen, cmd, options, preset.get());
     screen->NotSupportAlloc = false;
     const int screenId = screen->screenId;
     const int presetId = screen->current_preset_id;
+    preset.reset();
     screen->PermitRelease();
+    presets.reset();
     list->PermitRelease();
     if (done && options.report) options.report(screenId, presetId);
     LOG_DEBUG("----- SwitchEffect_Pthread end");

@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "BUSL/screen/BUSL_ScreenManage.h"
+#include "BUSL/screen/BUSL_TakePresetSource.h"
 
 class BUSL_ScreenListManage;
 
@@ -31,14 +33,14 @@ enum en_ftb_mode : uint8_t { IT_LIGHT = 0, IT_BLACK = 1, FT_LIGHT = 2, FT_BLACK 
 // at most 128; mirrored (128 - t) when scene slot 1 is PGM.
 uint8_t TakeFadeTransparency(int64_t elapsed_cs, int duration_cs, bool pgm_index);
 
-// Where a take finds what it recalls: the folder holding the preset's layer files, or "" when
-// the preset does not exist (the take is then abandoned, nothing is sent or reported).
-using BUSL_TakePresetFolder = std::function<std::string(BUSL_ScreenManage*, const BUSL_TakeCommand&)>;
+// Writes the layer files of what a take recalls into a folder (made anew, ends with '/'):
+// false when they cannot all be written.
+using BUSL_TakeLayers = std::function<bool(const std::string& folder)>;
 
 struct BUSL_TakeOptions {
-  // Stored presets; empty: none can be found. The non-time preset is the screen's
-  // nonTimePlay/ folder unless this answers for it.
-  BUSL_TakePresetFolder presetFolder;
+  // The stored presets (shared by every screen's take thread); empty: none can be found and
+  // such takes are abandoned. The non-time preset is the screen's nonTimePlay/ folder.
+  std::shared_ptr<BUSL_TakePresetSource> presets;
   int cutPauseMs = 70;  // between the frozen frame and the rebuild
   // Sent after each completed take (the owner's active report of the preset); empty: none.
   std::function<void(int screenId, int presetId)> report;
@@ -47,11 +49,15 @@ struct BUSL_TakeOptions {
 // The runner the screen list gives its screens' take threads.
 BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOptions options = {});
 
-// Cut take from the preset's layer folder (caller holds the screen's write lock): 0, also when
-// the screen has no PGM scene; -1 when the preset folder is missing or the new scene cannot be
-// made (a layer file not copied, the folder not swapped): the PGM scene then stays as it was
-// and the outputs are unmasked.
+// Cut take from the preset's layers (caller holds the screen's write lock): 0, also when the
+// screen has no PGM scene; -1 when the layers cannot be written (a preset folder missing) or
+// the new scene cannot be made (the folder not swapped): the PGM scene then stays as it was and
+// the outputs are unmasked. The folder forms read the layers from a preset folder.
+int ScreenEffectCutMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& layers, int cutPauseMs);
 int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFolder, int cutPauseMs);
 // Builds the preset as the PVW scene in the spare slot: 1; 0 when the scalers do not suffice;
-// -1 when it cannot be made (a layer file not copied). On 0 and -1 the slot is left empty.
+// -1 when it cannot be made (a layer file not written). On 0 and -1 the slot is left empty.
+int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& layers);
 int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder);
+// The layer files of a folder, each under the id its record holds.
+BUSL_TakeLayers BUSL_FolderLayers(const std::string& presetFolder);

@@ -21,6 +21,7 @@
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/layer/BUSL_ScalerManage.h"
 #include "support/FakeChassis.h"
+#include "support/FolderPresets.h"
 
 namespace fs = std::filesystem;
 using fake::InstallDir;
@@ -77,10 +78,7 @@ class TakeTest : public ::testing::Test {
   void UseRunner(int cutPauseMs) {
     BUSL_TakeOptions opt;
     opt.cutPauseMs = cutPauseMs;
-    opt.presetFolder = [](BUSL_ScreenManage*, const BUSL_TakeCommand& cmd) {
-      std::string f = "./presets/p" + std::to_string(cmd.preset_id) + "/";
-      return fs::is_directory(f) ? f : std::string();
-    };
+    opt.presets = std::make_shared<fake::FolderPresets>("./presets/p");
     opt.report = [this](int screen, int preset) {
       std::lock_guard<std::mutex> g(mu_);
       reports_.push_back({screen, preset});
