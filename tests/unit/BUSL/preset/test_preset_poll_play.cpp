@@ -83,7 +83,9 @@ TEST_F(PresetPlay, RecallCutsOrFadesAsConfiguredAndAllowed) {
                           R"([{"screenId":0,"presetId":"1"}])", R"([])", R"({"screenId":0})"}) {
     Reply b = Write(0x05, bad);
     EXPECT_EQ(b.result, 0) << bad;
-    if (std::string(bad) != "[]") EXPECT_NE(b.ack, 0) << bad;
+    if (std::string(bad) != "[]") {
+      EXPECT_NE(b.ack, 0) << bad;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Takes().size(), static_cast<size_t>(n));
