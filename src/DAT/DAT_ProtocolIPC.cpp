@@ -252,18 +252,25 @@ int UpdateLike(DAT_ProtocolOrvo* p, bool channel) {
 int ParserIPCSourceGeneral_W(DAT_ProtocolOrvo* p) { return UpdateLike(p, false); }
 int ParserIPCChannelGeneral_W(DAT_ProtocolOrvo* p) { return UpdateLike(p, true); }
 
-int ParserIPCSourceGeneral_R(DAT_ProtocolOrvo* p) {
+// One record's detail under the catalogue's read lock, as a one-element array with the
+// device id; an empty array when the id names none.
+template <class Detail>
+int ReadOneDetail(DAT_ProtocolOrvo* p, Detail detail) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
   MIO_JSONPtr reply(MIO_JSON_CreateArray());
   {
     DAT_PermitRead<BUSL_IPCListManage_t> lock(*list);
-    if (MIO_JSONPtr d = list->GetIpcSourceDetail(Id16(p))) {
+    if (MIO_JSONPtr d = detail(*list, Id16(p))) {
       AddNum(d.get(), "deviceId", DeviceId());
       MIO_JSON_AddItemToArray(reply.get(), d.release());
     }
   }
   return DAT_PrintReply(p, reply.get());
+}
+
+int ParserIPCSourceGeneral_R(DAT_ProtocolOrvo* p) {
+  return ReadOneDetail(p, [](BUSL_IPCListManage_t& l, int id) { return l.GetIpcSourceDetail(id); });
 }
 
 int ParserIPCSlotSourceCnt_R(DAT_ProtocolOrvo* p) {
@@ -705,17 +712,7 @@ int ParserIPCMontageGeneral_W(DAT_ProtocolOrvo* p) {
 }
 
 int ParserIPCTemplateDetail_R(DAT_ProtocolOrvo* p) {
-  BUSL_IPCListManage_t* list = List();
-  if (!list) return Refuse(p, ERR_F_INNERERROR);
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  {
-    DAT_PermitRead<BUSL_IPCListManage_t> lock(*list);
-    if (MIO_JSONPtr d = list->GetTemplateDetail(Id16(p))) {
-      AddNum(d.get(), "deviceId", DeviceId());
-      MIO_JSON_AddItemToArray(reply.get(), d.release());
-    }
-  }
-  return DAT_PrintReply(p, reply.get());
+  return ReadOneDetail(p, [](BUSL_IPCListManage_t& l, int id) { return l.GetTemplateDetail(id); });
 }
 
 const DAT_ProcessorStru processorStru[] = {

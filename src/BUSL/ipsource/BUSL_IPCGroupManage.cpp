@@ -248,22 +248,32 @@ int BUSL_GroupListManage_t::DeleteIpcGroup(const MIO_JSON* json) {
   return 0;
 }
 
-int BUSL_GroupListManage_t::AddIpcGroupMembers(const MIO_JSON* json) {
+// The group a member request names and its "sourceList"; false (logged) when either is
+// missing or the list is malformed. noRequest is the line for a request without a group id.
+bool BUSL_GroupListManage_t::MemberRequest(const MIO_JSON* json, const char* noRequest,
+                                           BUSL_GroupManage_t** group, const MIO_JSON** list) {
   int32_t id = -1;
   if (!json || !Int(json, "groupId", id)) {
-    LOG_ERROR("stu or pJson is null");
-    return -1;
+    LOG_ERROR("%s", noRequest);
+    return false;
   }
-  BUSL_GroupManage_t* g = SearchGroupByGroupId(id);
-  if (!g) {
+  *group = SearchGroupByGroupId(id);
+  if (!*group) {
     LOG_ERROR("search group(%d) failure", id);
-    return -1;
+    return false;
   }
-  const MIO_JSON* list = MIO_JSON_GetObjectItem(json, "sourceList");
-  if (!SourceListValid(list)) {
+  *list = MIO_JSON_GetObjectItem(json, "sourceList");
+  if (!SourceListValid(*list)) {
     LOG_ERROR(">>IPC-- pjson_ipc_source_list_array is null");
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int BUSL_GroupListManage_t::AddIpcGroupMembers(const MIO_JSON* json) {
+  BUSL_GroupManage_t* g = nullptr;
+  const MIO_JSON* list = nullptr;
+  if (!MemberRequest(json, "stu or pJson is null", &g, &list)) return -1;
   for (const MIO_JSON* e = list->child; e; e = e->next) {
     int32_t sid = -1;
     Int(e, "sourceId", sid);
@@ -275,21 +285,9 @@ int BUSL_GroupListManage_t::AddIpcGroupMembers(const MIO_JSON* json) {
 }
 
 int BUSL_GroupListManage_t::RemoveIpcGroupMembers(const MIO_JSON* json) {
-  int32_t id = -1;
-  if (!json || !Int(json, "groupId", id)) {
-    LOG_ERROR("stu or pjson is null");
-    return -1;
-  }
-  BUSL_GroupManage_t* g = SearchGroupByGroupId(id);
-  if (!g) {
-    LOG_ERROR("search group(%d) failure", id);
-    return -1;
-  }
-  const MIO_JSON* list = MIO_JSON_GetObjectItem(json, "sourceList");
-  if (!SourceListValid(list)) {
-    LOG_ERROR(">>IPC-- pjson_ipc_source_list_array is null");
-    return -1;
-  }
+  BUSL_GroupManage_t* g = nullptr;
+  const MIO_JSON* list = nullptr;
+  if (!MemberRequest(json, "stu or pjson is null", &g, &list)) return -1;
   for (const MIO_JSON* e = list->child; e; e = e->next) {
     int32_t sid = -1;
     Int(e, "sourceId", sid);

@@ -60,6 +60,8 @@ class BUSL_GroupListManage_t {
   int ClearIpcGroupMembers(const MIO_JSON* json);
 
  private:
+  bool MemberRequest(const MIO_JSON* json, const char* noRequest, BUSL_GroupManage_t** group,
+                     const MIO_JSON** list);
   void LoadGroupFromFile(const std::string& file);
 };
 
