@@ -99,6 +99,21 @@ class LayerIPC : public ::testing::Test {
                      R"("source":{"sourceType":3,"streamId":)" + std::to_string(stream) +
                      R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
   }
+  // A montage template of slot 3, montage 0 (the card in montage mode); its id, -1 when refused.
+  int MakeTemplate(bool used) {
+    MIO_JSONPtr t(MIO_JSON_Parse(used ? R"({"slotId":3,"montageId":0,"isUsed":1,"streamList":[]})"
+                                      : R"({"slotId":3,"montageId":0,"isUsed":0,"streamList":[]})"));
+    int tid = -1;
+    ipc_->PermitWrite();
+    const int r = ipc_->CreateTemplateSource(t.get(), &tid);
+    ipc_->PermitRelease();
+    return r == 0 ? tid : -1;
+  }
+  int CreateMontageLayer(int input) {
+    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
+                     R"("source":{"sourceType":5,"inputId":)" + std::to_string(input) +
+                     R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
+  }
   int DeleteLayer(int id) {
     return Run(0x03, R"([{"deviceId":0,"screenId":0,"layerId":)" + std::to_string(id) + "}]");
   }
@@ -183,19 +198,11 @@ namespace {
 
 TEST_F(LayerIPC, MontageLayerNeedsATemplateInUseOnItsInput) {
   ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
-  MIO_JSONPtr t(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"isUsed":1,"streamList":[]})"));
-  int tid = -1;
-  ipc_->PermitWrite();
-  ASSERT_EQ(ipc_->CreateTemplateSource(t.get(), &tid), 0);
-  ipc_->PermitRelease();
-  auto layer = [&](int input) {
-    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
-                     R"("source":{"sourceType":5,"inputId":)" + std::to_string(input) +
-                     R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
-  };
-  EXPECT_NE(layer(15), 0);  // montage 1 of slot 3: no template in use
+  const int tid = MakeTemplate(true);
+  ASSERT_GE(tid, 0);
+  EXPECT_NE(CreateMontageLayer(15), 0);  // montage 1 of slot 3: no template in use
   EXPECT_FALSE(LayerFile(0));
-  ASSERT_EQ(layer(13), 0);  // montage 0 of slot 3
+  ASSERT_EQ(CreateMontageLayer(13), 0);  // montage 0 of slot 3
   MIO_JSONPtr f = LayerFile(0);
   EXPECT_EQ(Source(f.get(), "templateId"), tid);
   EXPECT_EQ(Source(f.get(), "videoMode"), 0);
@@ -271,19 +278,11 @@ TEST_F(LayerIPC, AFadeGivesBackTheStreamsOfTheOldProgramme) {
 
 TEST_F(LayerIPC, ACutBringsBackTheMontageTemplateThePresetShowed) {
   ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
-  auto makeTemplate = [&] {
-    MIO_JSONPtr t(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"isUsed":0,"streamList":[]})"));
-    int tid = -1;
-    ipc_->PermitWrite();
-    EXPECT_EQ(ipc_->CreateTemplateSource(t.get(), &tid), 0);
-    ipc_->PermitRelease();
-    return tid;
-  };
-  const int first = makeTemplate(), second = makeTemplate();
+  const int first = MakeTemplate(false), second = MakeTemplate(false);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
   ASSERT_EQ(ipc_->ApplyTemplateSource(3, 0, first), 0);
-  ASSERT_EQ(Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
-                      R"("source":{"sourceType":5,"inputId":13},"window":{"x":0,"y":0,"width":960,"height":540}}])"),
-            0);
+  ASSERT_EQ(CreateMontageLayer(13), 0);
   ASSERT_EQ(ipc_->TemplateInUseOnInput(13)->templateId, first);
   BUSL_ScreenManage* screen = list_->SearchScreen(0);
   screen->PermitWrite();
@@ -331,16 +330,10 @@ TEST_F(LayerIPC, LayerReadsNameTheStreamAndTheMontageTheyShow) {
   ASSERT_EQ(DeleteLayer(0), 0);
 
   ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
-  MIO_JSONPtr t(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"isUsed":1,"streamList":[]})"));
-  int tid = -1;
-  ipc_->PermitWrite();
-  ASSERT_EQ(ipc_->CreateTemplateSource(t.get(), &tid), 0);
-  ipc_->PermitRelease();
+  ASSERT_GE(MakeTemplate(true), 0);
   MIO_JSONPtr name(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"name":"Übersicht 1"})"));
   ASSERT_EQ(cards_->UpdateMontageName(name.get()), 0);
-  ASSERT_EQ(Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
-                      R"("source":{"sourceType":5,"inputId":13},"window":{"x":0,"y":0,"width":960,"height":540}}])"),
-            0);
+  ASSERT_EQ(CreateMontageLayer(13), 0);
   shown = ShownSource(list_);
   ASSERT_TRUE(shown);
   EXPECT_STREQ(BUSL_IPCStr(shown.get(), "name"), "Übersicht 1");
