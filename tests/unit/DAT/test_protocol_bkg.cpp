@@ -237,3 +237,21 @@ TEST_F(BkgCommands, BadRequestsAreRefusedWholeAndChangeNothing) {
   }
   EXPECT_EQ(list_->p_BKGListHead.size(), 1u);
 }
+
+TEST_F(BkgCommands, EveryItemOfALongRequestIsApplied) {
+  ASSERT_EQ(Add("many.png"), 0);
+  // More items than one byte counts: the last one must be the name that stays.
+  std::string body = "[";
+  for (int i = 0; i <= 256; ++i)
+    body += (i ? "," : "") + std::string(R"({"deviceId":0,"bkgId":0,"name":"n)") + std::to_string(i) + "\"}";
+  body += "]";
+  EXPECT_EQ(Write(0x04, body).ack, 0);
+  EXPECT_EQ(Read(0x00, 0).text, R"([{"deviceId":0,"bkgs":[{"name":"n256","bkgId":0}]}])");
+
+  // A bad item past the 256th still refuses the whole request.
+  body = "[";
+  for (int i = 0; i < 256; ++i) body += (i ? "," : "") + std::string(R"({"deviceId":0,"bkgId":0})");
+  body += R"(,{"deviceId":0,"bkgId":"x"}])";
+  EXPECT_EQ(Write(0x03, body).ack, ERR_F_VERIFYREQERROR);
+  EXPECT_NE(list_->SearchBKG(0), nullptr);
+}
