@@ -47,24 +47,24 @@ bool CheckedItems(DAT_ProtocolOrvo* p, const MIO_JSON* body, std::vector<MIO_JSO
   return true;
 }
 
-// The background's record with "name" (its "general"."name") added.
-MIO_JSON* RecordWithName(const BUSL_BKGManage& b) {
-  MIO_JSONPtr rec = b.BKGData ? b.BKGData->DataToJson() : nullptr;
-  if (!rec) return nullptr;
+// A list element: the background's whole record with "name" (its "general"."name") added, or
+// {"name", "bkgId"}.
+MIO_JSON* ListElement(const BUSL_BKGManage& b, bool whole) {
+  if (!b.BKGData) return nullptr;
   char name[kBKGNameMax + 1] = {};
   b.BKGData->GetObjectString("general", "name", name, sizeof name);
-  MIO_JSON_AddItemToObject(rec.get(), "name", MIO_JSON_CreateString(name));
-  return rec.release();
+  MIO_JSONPtr o = whole ? b.BKGData->DataToJson() : MIO_JSONPtr(MIO_JSON_CreateObject());
+  if (!o) return nullptr;
+  MIO_JSON_AddItemToObject(o.get(), "name", MIO_JSON_CreateString(name));
+  if (!whole) MIO_JSON_AddItemToObject(o.get(), "bkgId", MIO_JSON_CreateNumber(b.Id));
+  return o.release();
 }
 
-MIO_JSON* Brief(const BUSL_BKGManage& b) {
-  char name[kBKGNameMax + 1] = {};
-  if (b.BKGData) b.BKGData->GetObjectString("general", "name", name, sizeof name);
-  MIO_JSON* o = MIO_JSON_CreateObject();
-  if (!o) return nullptr;
-  MIO_JSON_AddItemToObject(o, "name", MIO_JSON_CreateString(name));
-  MIO_JSON_AddItemToObject(o, "bkgId", MIO_JSON_CreateNumber(b.Id));
-  return o;
+// Prints a read's reply; the class's own line when it does not fit.
+int PrintRead(DAT_ProtocolOrvo* p, const MIO_JSON* reply, const char* failure) {
+  if (DAT_PrintReply(p, reply)) return 1;
+  LOG_ERROR("%s", failure);
+  return 0;
 }
 
 // ---- reads -------------------------------------------------------------------------------
@@ -87,18 +87,14 @@ int ParserBKG_ALL_R(DAT_ProtocolOrvo* p) {
   MIO_JSON_AddItemToObject(o, "bkgs", bkgs);
   DAT_PermitRead<BUSL_BKGListManage> lock(*list);
   for (const auto& b : list->p_BKGListHead) {
-    MIO_JSON* e = full ? RecordWithName(*b) : Brief(*b);
+    MIO_JSON* e = ListElement(*b, full);
     if (!e) {
       LOG_ERROR("ParserBKG_ALL_R error");
       return Refuse(p, ERR_F_INNERERROR);
     }
     MIO_JSON_AddItemToArray(bkgs, e);
   }
-  if (!DAT_PrintReply(p, reply.get())) {
-    LOG_ERROR("ParserBKG_ALL_R error");
-    return 0;
-  }
-  return 1;
+  return PrintRead(p, reply.get(), "ParserBKG_ALL_R error");
 }
 
 int ParserBKG_FullDetail_R(DAT_ProtocolOrvo* p) {
@@ -117,11 +113,7 @@ int ParserBKG_FullDetail_R(DAT_ProtocolOrvo* p) {
   }
   MIO_JSON_AddItemToObject(rec.get(), "deviceId", MIO_JSON_CreateNumber(DeviceId()));
   MIO_JSON_AddItemToArray(reply.get(), rec.release());
-  if (!DAT_PrintReply(p, reply.get())) {
-    LOG_ERROR("bkg_fulldetail_error");
-    return 0;
-  }
-  return 1;
+  return PrintRead(p, reply.get(), "bkg_fulldetail_error");
 }
 
 // ---- writes ------------------------------------------------------------------------------

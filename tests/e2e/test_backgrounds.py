@@ -11,6 +11,8 @@ import unittest
 
 import card_writes as cw
 from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from test_presets import read_json, screen_fixture, write_json
+from test_presets import tree_files as presets_tree_files
 from test_protocol import Client
 
 PROGRESS_100 = "Device init status rate(100)"
@@ -20,45 +22,14 @@ ACK_MALFORMED, ACK_FAILED, ACK_ID = 2, 7, 16
 PICTURE_FUNCS = ("OUTPUTCARD_BKG_SCALER", "OUTPUTCARD_DMADATA", "SCREEN_BKG_EN")
 
 
-def write_json(path, obj):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(obj, f, ensure_ascii=False)
-
-
-def read_json(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
 def make_image(path, w, h, fill="xc:red", fmt="png"):
     subprocess.run(["/usr/bin/convert", "-size", "%dx%d" % (w, h), fill, "%s:%s" % (fmt, path)],
                    check=True, capture_output=True)
 
 
-def screen_fixture(d):
-    """Screen 0 over outputs 0 and 1 (slot 20), side by side."""
-    folder = d.data("ScreenList", "Screen0")
-    write_json(os.path.join(folder, "screen.json"), {"screenId": 0, "general": {"name": "Wall"}})
-    write_json(os.path.join(folder, "screenOutMode.json"),
-               {"mosaic": {"row": 1, "column": 2},
-                "size": {"width": 3840, "height": 1080, "x": 0, "y": 0}})
-    for k in (0, 1):
-        write_json(os.path.join(folder, "Interface", "OutInterface%d.json" % k),
-                   {"interfaceId": k, "outputId": k, "x": 1920 * k, "y": 0, "width": 1920,
-                    "height": 1080, "modelId": 0x7B40, "interfaceType": 5})
-
-
 def tree_files(*roots):
     """{path: content} of every file under the roots."""
-    out = {}
-    for root in roots:
-        for base, _, files in os.walk(root):
-            for name in files:
-                p = os.path.join(base, name)
-                with open(p, "rb") as f:
-                    out[p] = f.read()
-    return out
+    return {p: c for root in roots for p, c in presets_tree_files(root).items()}
 
 
 class BackgroundCommands(unittest.TestCase):
