@@ -157,7 +157,7 @@ class BackgroundCommands(unittest.TestCase):
 
     def test_b_a_shown_background_is_on_the_cards_and_cannot_be_deleted(self):
         self.remove_all()
-        bkg_id = self.add("stage backdrop.png", size=(3840, 1080))
+        bkg_id = self.add("sc\u00e8ne backdrop.png", size=(3840, 1080))
         screen_file = self.d.data("ScreenList", "Screen0", "screen.json")
 
         def show(enable):
@@ -177,11 +177,11 @@ class BackgroundCommands(unittest.TestCase):
         # Shown: the delete is refused and both files stay.
         self.assertEqual(self.write(0x03, [{"deviceId": 0, "bkgId": bkg_id}]).ack, ACK_FAILED)
         self.assertEqual(self.detail(bkg_id)[0], 0)
-        self.assertTrue(os.path.exists(self.d.data("BKGImage", "stage backdrop.jpg")))
+        self.assertTrue(os.path.exists(self.d.data("BKGImage", "sc\u00e8ne backdrop.jpg")))
 
         self.restart(show(0))
         self.assertEqual(self.write(0x03, [{"deviceId": 0, "bkgId": bkg_id}]).ack, 0)
-        self.assertFalse(os.path.exists(self.d.data("BKGImage", "stage backdrop.jpg")))
+        self.assertFalse(os.path.exists(self.d.data("BKGImage", "sc\u00e8ne backdrop.jpg")))
 
     def test_c_bad_requests_are_refused_and_change_nothing(self):
         self.remove_all()
