@@ -60,6 +60,17 @@ MIO_JSON* ListElement(const BUSL_BKGManage& b, bool whole) {
   return o.release();
 }
 
+// Moves item's member into a new object of its own named into, which replaces any such member:
+// {"image": x} becomes {"data": {"image": x}}. False when the object cannot be made.
+bool MoveInto(MIO_JSON* item, const char* member, const char* into) {
+  MIO_JSON* outer = MIO_JSON_CreateObject();
+  if (!outer) return false;
+  MIO_JSON_AddItemToObject(outer, member, MIO_JSON_DetachItemFromObject(item, member));
+  MIO_JSON_DeleteItemFromObject(item, into);
+  MIO_JSON_AddItemToObject(item, into, outer);
+  return true;
+}
+
 // Prints a read's reply; the class's own line when it does not fit.
 int PrintRead(DAT_ProtocolOrvo* p, const MIO_JSON* reply, const char* failure) {
   if (DAT_PrintReply(p, reply)) return 1;
@@ -140,15 +151,7 @@ int ParserBKG_Create_W(DAT_ProtocolOrvo* p) {
   int last = -1;
   for (MIO_JSON* item : items) {
     // The upload becomes the record's "data"."image".
-    MIO_JSON* image = MIO_JSON_DetachItemFromObject(item, "image");
-    MIO_JSON_DeleteItemFromObject(item, "data");
-    MIO_JSON* data = MIO_JSON_CreateObject();
-    if (!data) {
-      MIO_JSON_Delete(image);
-      return Refuse(p, ERR_F_INNERERROR);
-    }
-    MIO_JSON_AddItemToObject(data, "image", image);
-    MIO_JSON_AddItemToObject(item, "data", data);
+    if (!MoveInto(item, "image", "data")) return Refuse(p, ERR_F_INNERERROR);
     int id = -1;
     if (!list->AddBKG(item, &id)) {
       LOG_ERROR("ParserBKG_Create_W failed");
@@ -202,15 +205,7 @@ int ParserBKG_General_W(DAT_ProtocolOrvo* p) {
     return 0;
   for (MIO_JSON* item : items) {
     MIO_JSON_DeleteItemFromObject(item, "deviceId");
-    MIO_JSON* name = MIO_JSON_DetachItemFromObject(item, "name");
-    MIO_JSON_DeleteItemFromObject(item, "general");
-    MIO_JSON* general = MIO_JSON_CreateObject();
-    if (!general) {
-      MIO_JSON_Delete(name);
-      return Refuse(p, ERR_F_INNERERROR);
-    }
-    MIO_JSON_AddItemToObject(general, "name", name);
-    MIO_JSON_AddItemToObject(item, "general", general);
+    if (!MoveInto(item, "name", "general")) return Refuse(p, ERR_F_INNERERROR);
     if (list->UpdateBKGGeneral(item) != 1) {
       LOG_ERROR("ParserBKG_General_W error");
       return Refuse(p, ERR_F_INNERERROR);
