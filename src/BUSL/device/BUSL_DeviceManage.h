@@ -71,6 +71,7 @@ struct BUSL_DeviceTiming {
   int powerCycleMs = 5000;       // PHY recovery, second stage: power-off time per slot
   int timeApplyDelayMs = 2000;   // time change: wait before the clock is set
   int timePowerOffMs = 2000;     // time change: cards off this long before the restart
+  int shutdownDelayMs = 2000;    // time change: from the sync to the shutdown script
 };
 
 // A local time as the clock commands carry it; automatic is the time mode (0 network time,

@@ -311,7 +311,7 @@ int BUSL_DeviceManage::SetLocalTime(const LocalTime_t& time) {
     LOG_INFO("set local time, device reboot");
     SetAllSubCardPower(this, 0);
     if (SleepOrStop(timing.timePowerOffMs)) return;
-    BUSL_DevicePwrOn();
+    BUSL_DevicePwrOn(timing.shutdownDelayMs);
   });
   return 0;
 }
