@@ -131,9 +131,7 @@ void BUSL_DevicePwrOn(int delayMs) {
   std::thread([delayMs] {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     const std::string script = platform::Path("shutdownScript", "/usr/Vexlar/bin/Vexlar-shutdown.sh");
-    platform::CommandResult r = BUSL_DeviceToolRunner ? BUSL_DeviceToolRunner({script})
-                                                      : platform::RunCommand({script});
-    printf("%s --> %d\n", script.c_str(), r.exitStatus);
+    printf("%s --> %d\n", script.c_str(), orvo_sysconf({script}, nullptr));
   }).detach();
 }
 
