@@ -185,11 +185,18 @@ int ParserDevice_IP_R(DAT_ProtocolOrvo* protocol) {
 int ParserDevice_IP_W(DAT_ProtocolOrvo* protocol) {
   DAT_RequestJson body = DAT_ParseRequestArray(protocol);
   if (!body) return 0;
-  char text[kBodyPrintMax] = "";
-  MIO_JSON_PrintPreallocated(body.get(), text, sizeof text);
-  printf("============================================= ParserDevice_IP_W : %s\n", text);
   const MIO_JSON* e = MIO_JSON_GetArrayItem(body.get(), 0);
   if (!cJSON_IsObject(e)) return Fail(protocol, ERR_F_VERIFYREQERROR);
+  {
+    // Only the members this command uses reach the console, never whatever else came along.
+    MIO_JSONPtr shown(MIO_JSON_CreateObject());
+    for (const char* key : {"dhcp", "ip", "gateway", "subnetMask"})
+      if (const MIO_JSON* v = MIO_JSON_GetObjectItem(e, key); v && shown)
+        MIO_JSON_AddItemToObject(shown.get(), key, MIO_JSON_Copy(v));
+    char text[kBodyPrintMax] = "";
+    if (shown) MIO_JSON_PrintPreallocated(shown.get(), text, sizeof text);
+    printf("============================================= ParserDevice_IP_W : %s\n", text);
+  }
 
   int32_t dhcp = 0;
   if (MIO_JSON_HasKey(e, "dhcp") && !MIO_JSON_TryGetObjectItemInt(e, "dhcp", dhcp))
