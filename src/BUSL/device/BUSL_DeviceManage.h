@@ -132,6 +132,7 @@ class BUSL_DeviceManage {
   device_inputbackup_info_t inputbackup_info_t;
   std::thread thread_GetOnline;
   std::thread thread_AuxErr;
+  // The one-shot time change (SetLocalTime); time_setting is set while it runs.
   std::thread thread_LocalTime;
   std::atomic<bool> time_setting{false};
 
