@@ -276,6 +276,7 @@ void BUSL_VexlarBoxManage::StartWebListener() {
   protocol->Com.device = DeviceManage.get();
   protocol->Com.running = &IsRunning;
   ProtocolMangage = std::move(protocol);
+  DeviceManage->peers.serial = &ProtocolMangage->Com;
   ProtocolMangage->Init2(BUSL_PROTOCOL_WEB);
 }
 

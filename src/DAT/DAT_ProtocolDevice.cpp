@@ -10,6 +10,7 @@
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
+#include "DAT/DAT_ProtocolDeviceNet.h"
 #include "DAT/DAT_ProtocolDeviceSelfCheck.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_JSON.h"
@@ -204,10 +205,14 @@ int device_test_r(DAT_ProtocolOrvo* protocol) {
 int DAT_Protocol_Device_Init() {
   static const DAT_ProcessorStru processorStru[] = {
       {0x01, ParserDevice_General_R, ParserDevice_General_W, nullptr, nullptr},
+      {0x07, ParserDevice_IP_R, ParserDevice_IP_W, nullptr, nullptr},
+      {0x08, ParserDevice_Com_R, ParserDevice_Com_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
       {0x10, nullptr, ParserDevice_SelfCheck_W, nullptr, nullptr},
       {0x11, ParserDevice_SelfCheckSts_R, nullptr, nullptr, nullptr},
       {0x14, ParserDevice_HDRSupport_R, nullptr, nullptr, nullptr},
+      {0x15, ParserDevice_Language_R, ParserDevice_Language_W, nullptr, nullptr},
+      {0x16, ParserDevice_LocalTime_R, ParserDevice_LocalTime_W, nullptr, nullptr},
       {0x17, ParserDevice_IPCMode_R, ParserDevice_IPCMode_W, nullptr, nullptr},
       {0x18, ParserDevice_InitStatus_R, nullptr, nullptr, nullptr},
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},

@@ -3,8 +3,12 @@
 //
 // Rows registered here, by function code (read / write handler):
 //   0x01 ParserDevice_General_R    / ParserDevice_General_W
+//   0x07 ParserDevice_IP_R         / ParserDevice_IP_W         (DAT_ProtocolDeviceNet.h)
+//   0x08 ParserDevice_Com_R        / ParserDevice_Com_W        (DAT_ProtocolDeviceNet.h)
 //   0x09 -                         / ParserDevice_Save_W
 //   0x14 ParserDevice_HDRSupport_R / -
+//   0x15 ParserDevice_Language_R   / ParserDevice_Language_W   (DAT_ProtocolDeviceNet.h)
+//   0x16 ParserDevice_LocalTime_R  / ParserDevice_LocalTime_W  (DAT_ProtocolDeviceNet.h)
 //   0x18 ParserDevice_InitStatus_R / -
 //   0x20 -                         / ParserDevice_Heartbeat_W
 //   0x35 ParserDevice_type_R       / -

@@ -92,6 +92,7 @@ void BUSL_DeviceManage::StopThreads() {
   if (aux_context_) qv_thread_context_stop(static_cast<QVThreadContext*>(aux_context_));
   if (thread_GetOnline.joinable()) thread_GetOnline.join();
   if (thread_AuxErr.joinable()) thread_AuxErr.join();
+  if (thread_LocalTime.joinable()) thread_LocalTime.join();
   aux_context_ = nullptr;
 }
 
@@ -148,6 +149,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
     *monitors[i] = std::move(m);
   }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
+  GetMacAddr();
   WritePowerState();
   DAT_Protocol_Device_Init();
   LOG_INFO("Device Init finish");

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BUSL/device/BUSL_BackBoardManage.h"
 #include "BUSL/device/BUSL_BackMcuManage.h"
@@ -30,6 +31,7 @@
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_PowerMonitor.h"
 #include "MIO/MIO_RwLock.h"
+#include "platform/CommandRunner.h"
 
 constexpr int BUSL_SLOT_COUNT = kSlotCount;
 
@@ -67,6 +69,21 @@ struct BUSL_DeviceTiming {
   int phyPulseMs = 1000;         // PHY recovery: reset pulse length
   int phySettleMs = 2000;        // PHY recovery: wait before the exit
   int powerCycleMs = 5000;       // PHY recovery, second stage: power-off time per slot
+  int timeApplyDelayMs = 2000;   // time change: wait before the clock is set
+  int timePowerOffMs = 2000;     // time change: cards off this long before the restart
+  int shutdownDelayMs = 2000;    // time change: from the sync to the shutdown script
+};
+
+// A local time as the clock commands carry it; automatic is the time mode (0 network time,
+// otherwise the fields are set by hand).
+struct LocalTime_t {
+  uint8_t automatic = 0;
+  uint8_t second = 0;
+  uint8_t minute = 0;
+  uint8_t hour = 0;
+  uint8_t day = 0;
+  uint8_t month = 0;
+  uint16_t year = 0;
 };
 
 class BUSL_DeviceManage {
@@ -115,6 +132,9 @@ class BUSL_DeviceManage {
   device_inputbackup_info_t inputbackup_info_t;
   std::thread thread_GetOnline;
   std::thread thread_AuxErr;
+  // The one-shot time change (SetLocalTime); time_setting is set while it runs.
+  std::thread thread_LocalTime;
+  std::atomic<bool> time_setting{false};
 
   BUSL_DeviceTiming timing;
   // The self-check with its result record (SelfCheckData->SelfCheckResult); the owner hands its
@@ -146,6 +166,33 @@ class BUSL_DeviceManage {
   static constexpr int kGeneralMistyped = -2;
   static constexpr int kGeneralRefused = -3;
   int UpdataDeviceGeneral(const MIO_JSON* json);
+
+  // Control board settings (BUSL_DeviceNetwork.cpp): eth1's MAC mirrored in macbuffer and
+  // ETH_Mac, the serial number and MAC kept by the system configuration tool, the clock.
+  // GetMacAddr: 0, 2 no socket, 3 query failed.
+  int GetMacAddr();
+  // 0 done; -1 null argument; -2 refused (MAC all zero, broadcast or multicast); -3 a tool
+  // failed.
+  int ControlerSnWrite(const uint8_t sn[8]);
+  int ControlerSnRead(uint8_t sn[8]);
+  int ControlerMacWrite(uint8_t sign, const uint8_t mac[6]);
+  int ControlerMacRead(uint8_t* sign, uint8_t mac[6]);
+  // Checks the time and applies it on a thread of its own, which ends by powering the cards
+  // off and restarting the unit. 0 started; kTimeRefused for an impossible date or time
+  // (nothing started); kTimeBusy while an earlier change is still under way.
+  static constexpr int kTimeRefused = -2;
+  static constexpr int kTimeBusy = -3;
+  int SetLocalTime(const LocalTime_t& time);
+  // 0, or -1 when the date could not be read.
+  int GetLocalTime(LocalTime_t* time);
+
+  // Customisation images and their file custom/customCfg.json (BUSL_DeviceSettings.cpp).
+  // 0 stored; -1 a null argument or the file could not be written.
+  int UpdateDeviceCustom(MIO_JSON* json);
+  // Serial settings: the record takes the request's keys, is saved, and the listener reopens
+  // both ports with them. 1 applied; 0 missing argument; kGeneralMistyped / kGeneralRefused
+  // (an unsupported rate among them), nothing changed; -1 the save failed.
+  int UpdateDeviceCom(const MIO_JSON* json);
 
   // Start-up progress ("Device init status rate(%d)").
   void SetInitStatus(int rate);
@@ -227,3 +274,42 @@ int EstablishCommunicationWithCentralControlCard(BUSL_DeviceManage* dm, int slot
 // Recovery of slots whose link did not come up during the sub-card wait; may end the process.
 void GetSlotPhyOffline(BUSL_DeviceManage* dm);
 int reconfig_aux_phy(BUSL_BackBoardManage* backboard);
+
+// Network settings of eth1 (BUSL_DeviceNetwork.cpp), through the system configuration tool
+// and the network tools. Getters: octets parsed (missing ones left 0). Setters: 0 applied;
+// -1 refused before any tool ran; -2 a tool failed.
+int BUSL_DeviceInterfaceGetEthMode();
+int BUSL_DeviceInterfaceGetIP(uint8_t ip[4]);
+int BUSL_DeviceInterfaceGetNetMask(uint8_t mask[4]);
+int BUSL_DeviceInterfaceGetGateway(uint8_t gateway[4]);
+bool BUSL_DeviceInterfaceIPValid(const uint8_t ip[4], const uint8_t gateway[4]);
+bool BUSL_DeviceInterfaceNetMaskValid(const uint8_t mask[4]);
+int BUSL_DeviceInterfaceSetIP(const uint8_t ip[4], const uint8_t gateway[4]);
+int BUSL_DeviceInterfaceSetNetMask(const uint8_t mask[4]);
+// Static address mode; address assignment by DHCP through the installation's environment
+// script; the host route of the active-report multicast group. 0 done, -2 a tool failed.
+int BUSL_DeviceInterfaceSetStatic();
+int BUSL_DeviceInterfaceSetDhcp();
+int BUSL_DeviceInterfaceAddReportRoute();
+// True for a date and time the clock can take (year 2000-2099).
+bool BUSL_LocalTimeValid(const LocalTime_t& time);
+// Runs a platform tool and keeps at most 100 bytes of its output; its exit status (-1 when it
+// could not be started after a few tries).
+int orvo_sysconf(const std::vector<std::string>& argv, std::string* output);
+// Where the tools run; tests install a recorder. Empty: platform::RunCommand.
+extern std::function<platform::CommandResult(const std::vector<std::string>&)> BUSL_DeviceToolRunner;
+
+// Moves the upload named by json's key into custom/; 0 with the stored path in *path, -1 when
+// the key is absent or its file is not a regular file of the upload area or was not moved.
+int ChangeCustomFilePathname(const MIO_JSON* json, const char* key, std::string* path);
+
+// Power-off and restart through the installation's shutdown script (BUSL_DeviceSettings.cpp):
+// syncs, then runs the script after delayMs on a thread of its own; returns at once.
+void BUSL_DevicePwrOn(int delayMs = 2000);
+int BUSL_isPowerOn();
+
+// Sub-card power channels 0..62 through the back-board MCU (BUSL_SubCardPower.cpp).
+// SetSubPowerStatus: 1 sent, 0 channel or status out of range. SetAllSubCardPower: every
+// channel, then the boot flag restore_factory_enable=1; the fw_setenv status.
+int SetSubPowerStatus(BUSL_DeviceManage* dm, int channel, int status);
+int SetAllSubCardPower(BUSL_DeviceManage* dm, int status);

@@ -22,6 +22,7 @@ class BUSL_SenderManage;
 class BUSL_ActiveReportClass;
 class BUSL_IPCListManage_t;
 class BUSL_IPCManage_t;
+class BUSL_ComManage;
 
 struct BUSL_DevicePeers {
   std::atomic<BUSL_InputManage*> inputs{nullptr};
@@ -32,6 +33,8 @@ struct BUSL_DevicePeers {
   // The IP decoding cards (bring-up, removal) and the IP source catalogue (their events).
   std::atomic<BUSL_IPCManage_t*> ipcCards{nullptr};
   std::atomic<BUSL_IPCListManage_t*> ipcList{nullptr};
+  // The serial control ports, reopened when their settings change.
+  std::atomic<BUSL_ComManage*> serial{nullptr};
 
   // The owner's run flag; none: running.
   std::atomic<const std::atomic<int>*> running{nullptr};
