@@ -11,6 +11,7 @@
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/screen/BUSL_ScreenTake.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolLayer.h"
 #include "support/FakeIPCCard.h"
@@ -198,6 +199,99 @@ TEST_F(LayerIPC, MontageLayerNeedsATemplateInUseOnItsInput) {
   EXPECT_EQ(Source(f.get(), "templateId"), tid);
   EXPECT_EQ(Source(f.get(), "videoMode"), 0);
   EXPECT_EQ(Source(f.get(), "slotId"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A preset's layers as a take writes them into a scene folder.
+BUSL_TakeLayers PresetLayers(std::vector<std::string> layers) {
+  return [layers](const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (size_t i = 0; i < layers.size(); ++i) {
+      MIO_JSONPtr j(MIO_JSON_Parse(layers[i].c_str()));
+      if (!j || MIO_JSON_ToFile((folder + "layer" + std::to_string(i) + ".json").c_str(), j.get()) != 1) return false;
+    }
+    return true;
+  };
+}
+
+std::string PresetLayer(int id, const std::string& source) {
+  return R"({"general":{"layerId":)" + std::to_string(id) + R"(,"zorder":)" + std::to_string(id) +
+         R"(,"name":"Szene ä"},"source":)" + source + R"(,"window":{"x":0,"y":0,"width":960,"height":540}})";
+}
+
+TEST_F(LayerIPC, ACutGivesBackTheStreamsOfTheOldProgrammeUnlessTheNewOneShowsThem) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  codeStream_t* s = ipc_->FindStream(0);
+  BUSL_ScreenManage* screen = list_->SearchScreen(0);
+  ASSERT_NE(screen, nullptr);
+  const std::string stream = R"({"sourceType":3,"streamId":0})";
+  const std::string input = R"({"sourceType":1,"inputId":0,"cropId":255})";
+
+  // The same stream in the preset: it keeps its decoder and is counted once.
+  ipcBus_.Reset();
+  screen->PermitWrite();
+  ASSERT_EQ(ScreenEffectCutMode(screen, PresetLayers({PresetLayer(0, stream)}), 0), 0);
+  screen->PermitRelease();
+  EXPECT_EQ(s->layerCount, 1);
+  EXPECT_NE(s->decodeDisplay, nullptr);
+  EXPECT_TRUE(ipcBus_.Messages("delete").empty());
+
+  // A preset without it: the decoder goes, with one delete.
+  screen->PermitWrite();
+  ASSERT_EQ(ScreenEffectCutMode(screen, PresetLayers({PresetLayer(0, input)}), 0), 0);
+  screen->PermitRelease();
+  EXPECT_EQ(s->layerCount, 0);
+  EXPECT_EQ(s->decodeDisplay, nullptr);
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+}
+
+TEST_F(LayerIPC, AFadeGivesBackTheStreamsOfTheOldProgramme) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  codeStream_t* s = ipc_->FindStream(0);
+  BUSL_ScreenManage* screen = list_->SearchScreen(0);
+  // A fade of the non-time set, run as the take thread runs it.
+  BUSL_TakeOptions opt;
+  opt.cutPauseMs = 0;
+  BUSL_TakeChannel channel;
+  BUSL_TakeCommand cmd;
+  cmd.flag = FLAG_TAKE_NONTIME;
+  cmd.mode = EFFECT_FADE;
+  cmd.time = 1;
+  ASSERT_TRUE(PresetLayers({PresetLayer(0, R"({"sourceType":1,"inputId":0,"cropId":255})")})(screen->path + "nonTimePlay/"));
+  BUSL_MakeTakeRunner(list_, opt)(screen, channel, cmd);
+  EXPECT_EQ(s->layerCount, 0);
+  EXPECT_EQ(s->decodeDisplay, nullptr);
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+}
+
+TEST_F(LayerIPC, ACutBringsBackTheMontageTemplateThePresetShowed) {
+  ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
+  auto makeTemplate = [&] {
+    MIO_JSONPtr t(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"isUsed":0,"streamList":[]})"));
+    int tid = -1;
+    ipc_->PermitWrite();
+    EXPECT_EQ(ipc_->CreateTemplateSource(t.get(), &tid), 0);
+    ipc_->PermitRelease();
+    return tid;
+  };
+  const int first = makeTemplate(), second = makeTemplate();
+  ASSERT_EQ(ipc_->ApplyTemplateSource(3, 0, first), 0);
+  ASSERT_EQ(Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
+                      R"("source":{"sourceType":5,"inputId":13},"window":{"x":0,"y":0,"width":960,"height":540}}])"),
+            0);
+  ASSERT_EQ(ipc_->TemplateInUseOnInput(13)->templateId, first);
+  BUSL_ScreenManage* screen = list_->SearchScreen(0);
+  screen->PermitWrite();
+  const std::string montage = R"({"sourceType":5,"inputId":13,"slotId":3,"templateId":)" + std::to_string(second) + "}";
+  ASSERT_EQ(ScreenEffectCutMode(screen, PresetLayers({PresetLayer(0, montage)}), 0), 0);
+  screen->PermitRelease();
+  ASSERT_NE(ipc_->TemplateInUseOnInput(13), nullptr);
+  EXPECT_EQ(ipc_->TemplateInUseOnInput(13)->templateId, second);
+  EXPECT_EQ(Source(LayerFile(0).get(), "templateId"), second);
 }
 
 }  // namespace
