@@ -225,7 +225,9 @@ int BUSL_InputManage::Cropload(int id) {
   if (!ValidId(id)) return -1;
   BUSL_InputData& in = InputData[id];
   if (!in.crop_list) return -1;
+  if (!MIO_DirectoryExist((in.path + "crop").c_str())) return 0;
   ZListClass files;
+  files.Init();
   MIO_GetFiles((in.path + "crop").c_str(), &files);
   std::vector<std::string> names;
   files.Foreach(&names, nullptr, [](ZListClass*, ZNodeClass* node, int, void* out, void*) -> int {
