@@ -377,6 +377,9 @@ class InputCommands(unittest.TestCase):
         edid_writes = [w["data"] for w in self.card_writes(self.d.chassis.new_events())
                        if "INPUTCARD_INTFEDID" in w["funcs"] and w["ch"] == 2]
         self.assertEqual(edid_writes, ["00" + e.hex()])
+        # Re-importing the kept dump does not empty it.
+        with open(self.d.data("edid", "EDID_Import_input_1_3.dat")) as f:
+            self.assertEqual(parse_dump(f.read()), e)
         rec = self.record(2)
         self.assertEqual((rec["general"]["name"], rec["timing"]["templateOperationType"]), ("Desk", 1))
         self.assertEqual([c["name"] for c in self.crops(2)], ["c"])
