@@ -78,16 +78,41 @@ MIO_JSONPtr Rest(const MIO_JSON* item, std::initializer_list<const char*> drop, 
   return outer;
 }
 
-MIO_JSON* ReplyObject(MIO_JSONPtr* array) {
+// [{"deviceId": ..., key: child}] in *array; the object, or null (child freed) when a node
+// cannot be made.
+MIO_JSON* ReplyObject(MIO_JSONPtr* array, const char* key, MIO_JSON* child) {
   array->reset(MIO_JSON_CreateArray());
   MIO_JSON* o = MIO_JSON_CreateObject();
-  if (!*array || !o) {
+  if (!*array || !o || !child) {
     MIO_JSON_Delete(o);
+    MIO_JSON_Delete(child);
     return nullptr;
   }
   MIO_JSON_AddItemToArray(array->get(), o);
   cJSON_AddNumberToObject(o, "deviceId", DeviceId());
+  MIO_JSON_AddItemToObject(o, key, child);
   return o;
+}
+
+// What a write element must carry besides "inputId" 0..159: "deviceId" at all, or this
+// device's.
+enum class Device { None, Any, Own };
+
+// Walks the elements of a write in order: each an object with its "deviceId" as asked and an
+// "inputId" 0..159, then apply(item, id), which returns false to stop (its code set). 1 when
+// every element went through.
+template <typename Apply>
+int ForEachInput(DAT_ProtocolOrvo* p, Device device, Apply apply) {
+  if (!Inputs()) return Refuse(p, ERR_F_INNERERROR);
+  DAT_RequestJson body = Elements(p);
+  if (!body) return 0;
+  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
+    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
+    int32_t id = 0;
+    if (device != Device::None && !ItemDevice(p, item, device == Device::Own)) return 0;
+    if (!ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1) || !apply(item, id)) return 0;
+  }
+  return 1;
 }
 
 // ---- reads -----------------------------------------------------------------------------------
@@ -99,13 +124,8 @@ int ParserInput_ALL_R(DAT_ProtocolOrvo* p) {
   std::vector<int32_t> used(kInterfaceUseCount, 0);
   BUSL_InterfaceUsedAnalysis(used.data());
   MIO_JSONPtr reply;
-  MIO_JSON* o = ReplyObject(&reply);
   MIO_JSON* list = MIO_JSON_CreateArray();
-  if (!o || !list) {
-    MIO_JSON_Delete(list);
-    return Refuse(p, ERR_F_INNERERROR);
-  }
-  MIO_JSON_AddItemToObject(o, "inputs", list);
+  if (!ReplyObject(&reply, "inputs", list)) return Refuse(p, ERR_F_INNERERROR);
   for (int id = 0; id < BUSL_INPUT_COUNT; ++id) {
     // One input's lock at a time, inside RecordJson.
     MIO_JSONPtr rec = inputs->RecordJson(id);
@@ -155,13 +175,12 @@ int ParserInput_EDID_R(DAT_ProtocolOrvo* p) {
     return 0;
   }
   MIO_JSONPtr reply;
-  MIO_JSON* o = ReplyObject(&reply);
   MIO_JSON* f = MIO_JSON_CreateObject();
+  MIO_JSON* o = ReplyObject(&reply, "inputId", MIO_JSON_CreateNumber(id));
   if (!o || !f) {
     MIO_JSON_Delete(f);
     return Refuse(p, ERR_F_INNERERROR);
   }
-  cJSON_AddNumberToObject(o, "inputId", id);
   char name[sizeof file.name + 1] = {}, data[sizeof file.data + 1] = {};
   memcpy(name, file.name, sizeof file.name);
   memcpy(data, file.data, sizeof file.data);
@@ -177,14 +196,14 @@ int ParserInput_CropLsit_R(DAT_ProtocolOrvo* p) {
   BUSL_InputManage* inputs = Inputs();
   if (id >= BUSL_INPUT_COUNT || !inputs || inputs->GetInputIsCreatr(id) != 1) return 0;
   MIO_JSONPtr reply;
-  MIO_JSON* o = ReplyObject(&reply);
+  MIO_JSONPtr rec = inputs->RecordJson(id);
+  MIO_JSON* o = ReplyObject(&reply, "inputId",
+                            MIO_JSON_CreateNumber(rec ? MIO_JSON_GetObjectItemInt(rec.get(), "inputId") : id));
   MIO_JSON* crops = MIO_JSON_CreateArray();
   if (!o || !crops) {
     MIO_JSON_Delete(crops);
     return Refuse(p, ERR_F_INNERERROR);
   }
-  MIO_JSONPtr rec = inputs->RecordJson(id);
-  cJSON_AddNumberToObject(o, "inputId", rec ? MIO_JSON_GetObjectItemInt(rec.get(), "inputId") : id);
   MIO_JSON_AddItemToObject(o, "crops", crops);
   for (int pos = 0, n = inputs->CropGetNums(id); pos < n; ++pos) {
     MIO_JSONPtr crop = inputs->CropJsonOrder(id, pos);
@@ -201,42 +220,29 @@ int ParserInput_CropLsit_R(DAT_ProtocolOrvo* p) {
 // ---- writes ----------------------------------------------------------------------------------
 
 int ParserInput_General_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
-  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
-    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
-    int32_t id = 0;
-    if (!ItemDevice(p, item, false) || !ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1)) return 0;
+  return ForEachInput(p, Device::Any, [p](const MIO_JSON* item, int id) {
     MIO_JSONPtr wrapped = Rest(item, {"deviceId", "inputId"}, "general");
-    if (!wrapped) return Refuse(p, ERR_F_INNERERROR);
-    const int r = inputs->UpdataInputGeneral(wrapped.get(), id);
-    if (r != 1) return Failure(p, r);
-  }
-  return 1;
+    if (!wrapped) return Refuse(p, ERR_F_INNERERROR) != 0;
+    const int r = Inputs()->UpdataInputGeneral(wrapped.get(), id);
+    return r == 1 || Failure(p, r) != 0;
+  });
 }
 
 int ParserInput_Timing_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
-  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
-    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
-    int32_t id = 0;
-    if (!ItemDevice(p, item, false) || !ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1)) return 0;
+  return ForEachInput(p, Device::Any, [p](const MIO_JSON* item, int id) {
     MIO_JSONPtr wrapped = Rest(item, {"deviceId", "inputId", "inputIdList"}, "timing");
-    if (!wrapped) return Refuse(p, ERR_F_INNERERROR);
-    const int r = inputs->UpdataInputTimming(wrapped.get(), id);
+    if (!wrapped) return Refuse(p, ERR_F_INNERERROR) != 0;
+    const int r = Inputs()->UpdataInputTimming(wrapped.get(), id);
     if (r != 1) {
       LOG_ERROR("UpdataInputTimming error");
-      return r == 0 ? Refuse(p, ERR_F_INNERERROR) : Failure(p, r);
+      return (r == 0 ? Refuse(p, ERR_F_INNERERROR) : Failure(p, r)) != 0;
     }
     if (gpVexlarBox && gpVexlarBox->DeviceManage) {
       gpVexlarBox->DeviceManage->res_counter = kResCounterSettle;
       LOG_DEBUG("----->backup DeviceManage->res_counter:%d", kResCounterSettle);
     }
-  }
-  return 1;
+    return true;
+  });
 }
 
 // A text member copied into a fixed field; false with 2 when mistyped, 16 when too long.
@@ -251,111 +257,88 @@ bool ItemText(DAT_ProtocolOrvo* p, const MIO_JSON* obj, const char* key, char* o
 }
 
 int ParserInput_EDID_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
-  int n = MIO_JSON_GetArraySize(body.get());
-  if (n > kEdidElementsMax) {
-    LOG_ERROR("ParserInput_EDID_W inputs num is %d", n);
-    n = kEdidElementsMax;
-  }
-  std::vector<int> ids(static_cast<size_t>(n));
-  std::vector<EDID_File_Info> files(static_cast<size_t>(n));
-  // Every element is checked before any EDID goes to a card.
-  for (int i = 0; i < n; ++i) {
-    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
-    int32_t id = 0;
-    if (!ItemDevice(p, item, false) || !ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1)) return 0;
-    ids[static_cast<size_t>(i)] = id;
+  std::vector<int> ids;
+  std::vector<EDID_File_Info> files;
+  int seen = 0;
+  // Every element is checked before any EDID goes to a card; the first 160 are imported.
+  const int ok = ForEachInput(p, Device::Any, [&](const MIO_JSON* item, int id) {
+    if (++seen > kEdidElementsMax) return true;
+    ids.push_back(id);
+    files.emplace_back();
     const MIO_JSON* file = MIO_JSON_GetObjectItem(item, "file");
-    if (!file) continue;
-    if (!cJSON_IsObject(file)) return Refuse(p, ERR_F_VERIFYREQERROR);
-    EDID_File_Info& f = files[static_cast<size_t>(i)];
+    if (!file) return true;
+    if (!cJSON_IsObject(file)) return Refuse(p, ERR_F_VERIFYREQERROR) != 0;
+    EDID_File_Info& f = files.back();
     if (!ItemText(p, file, "fileName", f.name, sizeof f.name) || !ItemText(p, file, "fileData", f.data, sizeof f.data))
-      return 0;
+      return false;
     if (MIO_JSON_HasKey(file, "hashSum")) {
       int32_t hash = 0;
-      if (!ItemInt(p, file, "hashSum", hash, -128, 255)) return 0;
+      if (!ItemInt(p, file, "hashSum", hash, -128, 255)) return false;
       f.hash = static_cast<char>(hash);
     }
-  }
-  const int r = inputs->Input_EDID_Import(ids.data(), files.data(), n);
+    return true;
+  });
+  if (!ok) return 0;
+  if (seen > kEdidElementsMax) LOG_ERROR("ParserInput_EDID_W inputs num is %d", seen);
+  const int r = Inputs()->Input_EDID_Import(ids.data(), files.data(), static_cast<int>(ids.size()));
   if (r == 1) return 1;
   if (r == -4) return Refuse(p, ERR_F_INNERERROR);
   return Refuse(p, r == -1 ? ERR_F_VERIFYREQERROR : ERR_F_IDERROR);
 }
 
 int ParserInput_CropCreate_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
   int last = -1;
-  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
-    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
-    int32_t id = 0;
-    if (!ItemDevice(p, item, true) || !ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1)) return 0;
-    if (inputs->GetInputIsCreatr(id) != 1) return Refuse(p, ERR_F_IDERROR);
+  const int ok = ForEachInput(p, Device::Own, [&](const MIO_JSON* item, int id) {
+    if (Inputs()->GetInputIsCreatr(id) != 1) return Refuse(p, ERR_F_IDERROR) != 0;
     MIO_JSONPtr rest = Rest(item, {"deviceId", "inputId"}, nullptr);
-    if (!rest) return Refuse(p, ERR_F_INNERERROR);
-    const int r = inputs->CropCreate(rest.get(), id);
-    if (r == -5) return Refuse(p, ERR_F_OVERRUN);
-    if (r < 0) return Failure(p, r);
-    if (r > kInputCropIdMax) return Refuse(p, ERR_F_INNERERROR);
+    if (!rest) return Refuse(p, ERR_F_INNERERROR) != 0;
+    const int r = Inputs()->CropCreate(rest.get(), id);
+    if (r == -5) return Refuse(p, ERR_F_OVERRUN) != 0;
+    if (r < 0) return Failure(p, r) != 0;
+    if (r > kInputCropIdMax) return Refuse(p, ERR_F_INNERERROR) != 0;
     last = r;
-  }
+    return true;
+  });
+  if (!ok) return 0;
   if (last < 0) return Refuse(p, ERR_F_VERIFYREQERROR);
   return DAT_AckIdJsonData(p, last);
 }
 
 int ParserInput_CropDelete_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
-  int result = 1;
-  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
-    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
-    int32_t id = 0, crop = 0;
-    if (!ItemDevice(p, item, true) || !ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1) ||
-        !ItemInt(p, item, "cropId", crop, 0, kInputCropIdMax))
-      return 0;
+  bool refused = false;
+  const int ok = ForEachInput(p, Device::Own, [&](const MIO_JSON* item, int id) {
+    int32_t crop = 0;
+    if (!ItemInt(p, item, "cropId", crop, 0, kInputCropIdMax)) return false;
     // A refused delete fails the command; the elements after it are still applied.
-    if (inputs->CropDelete(id, crop) < 0) result = Refuse(p, ERR_F_IDERROR);
-  }
-  return result;
+    if (Inputs()->CropDelete(id, crop) < 0) refused = true;
+    return true;
+  });
+  if (ok && refused) return Refuse(p, ERR_F_IDERROR);
+  return ok;
 }
 
 int ParserInput_CropGeneral_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
-  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
-    const MIO_JSON* item = MIO_JSON_GetArrayItem(body.get(), i);
-    int32_t id = 0, crop = 0;
-    if (!ItemDevice(p, item, true) || !ItemInt(p, item, "inputId", id, 0, BUSL_INPUT_COUNT - 1) ||
-        !ItemInt(p, item, "cropId", crop, 0, kInputCropIdMax))
-      return 0;
+  return ForEachInput(p, Device::Own, [p](const MIO_JSON* item, int id) {
+    int32_t crop = 0;
+    if (!ItemInt(p, item, "cropId", crop, 0, kInputCropIdMax)) return false;
     MIO_JSONPtr rest = Rest(item, {"deviceId", "inputId", "cropId"}, nullptr);
-    if (!rest) return Refuse(p, ERR_F_INNERERROR);
-    const int r = inputs->CropUpdata(rest.get(), id, crop);
-    if (r == -2) return Refuse(p, ERR_F_VERIFYREQERROR);
-    if (r == -7) return Refuse(p, ERR_F_INNERERROR);
-    if (r < 0) return Refuse(p, ERR_F_IDERROR);
-  }
-  return 1;
+    if (!rest) return Refuse(p, ERR_F_INNERERROR) != 0;
+    const int r = Inputs()->CropUpdata(rest.get(), id, crop);
+    if (r == -2) return Refuse(p, ERR_F_VERIFYREQERROR) != 0;
+    if (r == -7) return Refuse(p, ERR_F_INNERERROR) != 0;
+    return r >= 0 || Refuse(p, ERR_F_IDERROR) != 0;
+  });
 }
 
 int ParserInput_Regulate_W(DAT_ProtocolOrvo* p) {
-  BUSL_InputManage* inputs = Inputs();
-  DAT_RequestJson body = Elements(p);
-  if (!body || !inputs) return inputs ? 0 : Refuse(p, ERR_F_INNERERROR);
-  int result = 1;
-  for (int i = 0, n = MIO_JSON_GetArraySize(body.get()); i < n; ++i) {
-    int32_t id = 0;
-    if (!ItemInt(p, MIO_JSON_GetArrayItem(body.get(), i), "inputId", id, 0, BUSL_INPUT_COUNT - 1)) return 0;
+  bool refused = false;
+  const int ok = ForEachInput(p, Device::None, [&](const MIO_JSON*, int id) {
     // A card that refuses the adjust fails the command; the other inputs are still adjusted.
-    if (inputs->Input_VGA_Regulate(id) != 0) result = Refuse(p, ERR_F_INNERERROR);
-  }
-  return result;
+    if (Inputs()->Input_VGA_Regulate(id) != 0) refused = true;
+    return true;
+  });
+  if (ok && refused) return Refuse(p, ERR_F_INNERERROR);
+  return ok;
 }
 
 // Rows of this file. The group, hot-backup and OSD rows of the class register elsewhere.

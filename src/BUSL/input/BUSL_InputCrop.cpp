@@ -188,12 +188,7 @@ int BUSL_InputManage::CropCreate(const MIO_JSON* json, int id) {
     return kInputCropWhole;
   }
   BUSL_InputData& in = InputData[id];
-  PermitWrite(id);
-  struct Release {
-    BUSL_InputManage* m;
-    int id;
-    ~Release() { m->PermitRelease(id); }
-  } release{this, id};
+  input_detail::InputLock lock(*this, id, input_detail::InputLock::Write);
   if (!in.IsCreate || !in.crop_list) {
     LOG_ERROR("\nCropCreat is not creat");
     return kInputCropWhole;

@@ -10,6 +10,23 @@ namespace input_detail {
 
 inline bool ValidId(int id) { return id >= 0 && id < BUSL_INPUT_COUNT; }
 
+// An input's lock held for one scope.
+class InputLock {
+ public:
+  enum Mode { Read, Write };
+  InputLock(BUSL_InputManage& m, int id, Mode mode) : m_(m), id_(id) {
+    if (mode == Write) m_.PermitWrite(id_);
+    else m_.PermitRead(id_);
+  }
+  ~InputLock() { m_.PermitRelease(id_); }
+  InputLock(const InputLock&) = delete;
+  InputLock& operator=(const InputLock&) = delete;
+
+ private:
+  BUSL_InputManage& m_;
+  int id_;
+};
+
 // The record's "timing" into in.timing (under the input's lock).
 void ReloadTiming(BUSL_InputData& in);
 // Writes a timing into the record's "timing" object.

@@ -13,37 +13,13 @@
 #include "MIO/MIO_Log.h"
 
 using input_detail::CheckFit;
+using input_detail::InputLock;
 using input_detail::ReloadTiming;
 using input_detail::SaveRecord;
 using input_detail::StoreTiming;
 using input_detail::ValidId;
 
 namespace {
-
-// Input lock held for one scope.
-class WriteScope {
- public:
-  WriteScope(BUSL_InputManage& m, int id) : m_(m), id_(id) { m_.PermitWrite(id_); }
-  ~WriteScope() { m_.PermitRelease(id_); }
-  WriteScope(const WriteScope&) = delete;
-  WriteScope& operator=(const WriteScope&) = delete;
-
- private:
-  BUSL_InputManage& m_;
-  int id_;
-};
-
-class ReadScope {
- public:
-  ReadScope(BUSL_InputManage& m, int id) : m_(m), id_(id) { m_.PermitRead(id_); }
-  ~ReadScope() { m_.PermitRelease(id_); }
-  ReadScope(const ReadScope&) = delete;
-  ReadScope& operator=(const ReadScope&) = delete;
-
- private:
-  BUSL_InputManage& m_;
-  int id_;
-};
 
 constexpr int kCapacityNone = 255;
 
@@ -162,7 +138,7 @@ int BUSL_InputManage::CreateInput(int id) {
   if (!sameCard)
     if (auto hook = unbindBackup.load()) hook(this, id, 256);
 
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   DAT_DataClass& r = *in.input;
   {
     std::lock_guard<std::mutex> g(in.leaf);
@@ -210,13 +186,12 @@ int BUSL_InputManage::DeleteInput(int id) {
   if (!ValidId(id)) return 0;
   BUSL_InputData& in = InputData[id];
   if (!in.IsCreate) return 1;
-  if (auto hook = unbindBackup.load()) hook(this, id, 256);
+  OfflineInput(id);
   {
-    WriteScope lock(*this, id);
+    InputLock lock(*this, id, InputLock::Write);
     {
       std::lock_guard<std::mutex> g(in.leaf);
       if (in.crop_list) in.crop_list->Clear(true);
-      in.input_source.timing_state = 0;
       in.hot_backup = hot_backup_t{};
     }
     MIO_ClearDirectory(in.path.c_str());
@@ -230,7 +205,6 @@ int BUSL_InputManage::DeleteInput(int id) {
       in.input->SetInt("inputId", id);
       ReloadTiming(in);
     }
-    in.IsCreate = 0;
   }
   if (auto hook = leaveGroups.load()) hook(id);
   return 1;
@@ -241,7 +215,7 @@ int BUSL_InputManage::OfflineInput(int id) {
   BUSL_InputData& in = InputData[id];
   if (!in.IsCreate) return 1;
   if (auto hook = unbindBackup.load()) hook(this, id, 256);
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   {
     std::lock_guard<std::mutex> g(in.leaf);
     in.input_source.timing_state = 0;
@@ -253,20 +227,20 @@ int BUSL_InputManage::OfflineInput(int id) {
 
 MIO_JSONPtr BUSL_InputManage::RecordJson(int id) {
   if (!ValidId(id) || !InputData[id].input) return nullptr;
-  ReadScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Read);
   return InputData[id].input->DataToJson();
 }
 
 bool BUSL_InputManage::InputName(int id, char* name, int size) {
   if (!ValidId(id) || !InputData[id].input || !name || size <= 0) return false;
-  ReadScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Read);
   return InputData[id].input->GetObjectString("general", "name", name, size);
 }
 
 int BUSL_InputManage::UpdataInputGeneral(const MIO_JSON* json, int id) {
   if (!ValidId(id) || !json || !InputData[id].input) return 0;
   BUSL_InputData& in = InputData[id];
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   if (!in.IsCreate) return -16;
   const int fit = CheckFit(*in.input, json);
   if (fit != 1) return fit;
@@ -297,7 +271,7 @@ int BUSL_InputManage::UpdataInputGeneral(const MIO_JSON* json, int id) {
 int BUSL_InputManage::UpdataInputRes(int id) {
   if (!ValidId(id) || !InputData[id].input) return 0;
   BUSL_InputData& in = InputData[id];
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   const DAT_DataClass& r = *in.input;
   std::lock_guard<std::mutex> g(in.leaf);
   input_source_info_t& s = in.input_source;
@@ -337,7 +311,7 @@ int BUSL_InputManage::SaveInputResolution(int id) {
 
 int BUSL_InputManage::SetInputIsCreatr(int id, int flag) {
   if (!ValidId(id)) return -1;
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   InputData[id].IsCreate = flag ? 1 : 0;
   if (InputData[id].input) InputData[id].input->SetInt("online", flag ? 1 : 0);
   return 0;
@@ -345,34 +319,34 @@ int BUSL_InputManage::SetInputIsCreatr(int id, int flag) {
 
 int BUSL_InputManage::GetInputIsCreatr(int id) {
   if (!ValidId(id)) return 0;
-  ReadScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Read);
   return InputData[id].IsCreate.load();
 }
 
 int BUSL_InputManage::GetInputInterfaceType(int id) {
   BUSL_DeviceManage* dm = device.load();
   if (!ValidId(id) || !dm) return 0;
-  ReadScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Read);
   return dm->SlotData[BUSL_InputSlotOf(id)].InterfaceInt(id % 4, "interfaceType", 0);
 }
 
 int BUSL_InputManage::TimingSet(int id, const vedio_timing_t* timing) {
   if (!ValidId(id) || !timing) return -1;
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   InputData[id].timing = *timing;
   return 0;
 }
 
 int BUSL_InputManage::TimingGet(int id, vedio_timing_t* timing) {
   if (!ValidId(id) || !timing) return -1;
-  ReadScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Read);
   *timing = InputData[id].timing;
   return 0;
 }
 
 int BUSL_InputManage::SourceSet(int id, const input_source_info_t* src) {
   if (!ValidId(id) || !src) return -1;
-  WriteScope lock(*this, id);
+  InputLock lock(*this, id, InputLock::Write);
   std::lock_guard<std::mutex> g(InputData[id].leaf);
   InputData[id].input_source = *src;
   return 0;

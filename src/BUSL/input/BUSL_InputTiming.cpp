@@ -136,20 +136,11 @@ int BUSL_InputManage::UpdataInputTimming(const MIO_JSON* json, int id) {
   if (!ValidId(id) || !json || !InputData[id].input) return -1;
   BUSL_InputData& in = InputData[id];
   BUSL_DeviceManage* dm = device.load();
-  PermitWrite(id);
-  if (!in.IsCreate || !dm) {
-    PermitRelease(id);
-    return -16;
-  }
-  if (TakesNoTiming(dm->SlotData[BUSL_InputSlotOf(id)].InterfaceInt(id % 4, "interfaceType", 0))) {
-    PermitRelease(id);
-    return 1;
-  }
+  input_detail::InputLock lock(*this, id, input_detail::InputLock::Write);
+  if (!in.IsCreate || !dm) return -16;
+  if (TakesNoTiming(dm->SlotData[BUSL_InputSlotOf(id)].InterfaceInt(id % 4, "interfaceType", 0))) return 1;
   const int fit = CheckFit(*in.input, json);
-  if (fit != 1) {
-    PermitRelease(id);
-    return fit;
-  }
+  if (fit != 1) return fit;
   // The timing in force before, put back when the card refuses the new one, so that a later
   // save or creation never stores or sends a timing the card did not take.
   MIO_JSONPtr before(MIO_JSON_CreateObject());
@@ -159,13 +150,11 @@ int BUSL_InputManage::UpdataInputTimming(const MIO_JSON* json, int id) {
     LOG_ERROR("Func_SetInputTiming error");
     if (before) in.input->JsonToData(before.get());
     ReloadTiming(in);
-    PermitRelease(id);
     return 0;
   }
   ReloadTiming(in);
   SaveRecord(*in.input);
   if (in.timing.templateOperationType == 0) MIO_DeleteFile(KeptEdidPath(id).c_str());
-  PermitRelease(id);
   return 1;
 }
 
