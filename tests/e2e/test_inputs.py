@@ -384,6 +384,11 @@ class InputCommands(unittest.TestCase):
         self.assertEqual((rec["general"]["name"], rec["timing"]["templateOperationType"]), ("Desk", 1))
         self.assertEqual([c["name"] for c in self.crops(2)], ["c"])
 
+        # A timing set by hand drops the kept EDID: the next card does not get it again.
+        timing = {"horizontal": {"totalTime": 2200}, "templateOperationType": 0}
+        self.assertEqual(self.write(0x03, [dict(timing, deviceId=0, inputId=2)]).ack, 0)
+        self.assertFalse(os.path.exists(self.d.data("edid", "EDID_Import_input_1_3.dat")))
+
         # Another kind of card in the slot: name, timing and crops are reset.
         self.d.chassis.control("unplug", slot=0)
         self.assertTrue(online(2, 0))
@@ -395,6 +400,7 @@ class InputCommands(unittest.TestCase):
                          (2, 4400))
         self.assertEqual(self.crops(2), [])
         self.assertFalse(os.path.exists(self.d.data("Input", "input2", "crop")))
+        self.assertEqual(rec["timing"]["templateOperationType"], 0)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
+#include "MIO/MIO_Util.h"
 
 using input_detail::CheckFit;
 using input_detail::InputLock;
@@ -62,7 +63,19 @@ void StoreTiming(DAT_DataClass& r, const vedio_timing_t& t) {
   r.SetObjectInt("timing", "templateOperationType", t.templateOperationType);
 }
 
+namespace {
+// Text the records store must be UTF-8: anything else would be printed back as another text.
+bool AllTextUtf8(const MIO_JSON* json) {
+  for (const MIO_JSON* m = json ? json->child : nullptr; m; m = m->next) {
+    if (cJSON_IsString(m) && IsUtf8Format(m->valuestring) != 1) return false;
+    if (cJSON_IsObject(m) && !AllTextUtf8(m)) return false;
+  }
+  return true;
+}
+}  // namespace
+
 int CheckFit(const DAT_DataClass& rec, const MIO_JSON* json) {
+  if (!AllTextUtf8(json)) return -16;
   switch (rec.CheckJson(json)) {
     case DAT_JSON_FITS: return 1;
     case DAT_JSON_REFUSED: return -16;

@@ -127,6 +127,7 @@ TEST_F(InputCrops, RefusedRequestsLeaveEverythingAsItWas) {
       {"negative start", R"({"x":-1})", -16, -16},
       {"name too long", R"({"name":"0123456789012345678901234567890123"})", -16, -16},
       {"object for a number", R"({"width":{"a":1}})", -2, -2},
+      {"name not UTF-8", "{\"name\":\"caf\xe9\"}", -16, -16},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(inputs_->CropCreate(Json(c.json).get(), kId), c.create) << c.what;
