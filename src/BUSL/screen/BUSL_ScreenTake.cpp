@@ -416,6 +416,24 @@ int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& 
   return 1;
 }
 
+void RecoverSceneFolders(BUSL_ScreenManage* screen) {
+  if (!screen) return;
+  for (int slot = 0; slot < 2; ++slot) {
+    const std::string folder = NoSlash(SlotFolder(screen, slot));
+    const std::string backup = NoSlash(BackupFolder(screen, slot));
+    std::error_code ec;
+    // Stopped between moving the shown set aside and putting the new one in place: the shown
+    // set comes back.
+    if (!fs::exists(folder, ec) && fs::is_directory(backup, ec)) {
+      fs::rename(backup, folder, ec);
+      if (ec) LOG_ERROR("%s not restored from %s: %s", folder.c_str(), backup.c_str(), ec.message().c_str());
+      else LOG_INFO("screen %d: scene %d restored after an interrupted cut", screen->screenId, slot);
+    }
+    RemoveFolder(BackupFolder(screen, slot));
+    RemoveFolder(StagedFolder(screen, slot));
+  }
+}
+
 // --- the take thread's runner ---------------------------------------------------------------
 
 namespace {
