@@ -8,7 +8,9 @@ import os
 import time
 import unittest
 
+import card_writes as cw
 from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from test_presets import screen_fixture
 from test_protocol import Client
 
 PROGRESS_100 = "Device init status rate(100)"
@@ -72,6 +74,8 @@ class InputCommands(unittest.TestCase):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
         cls.upload = os.path.join(cls.d.board, "tmp")
         os.makedirs(cls.upload)
+        cw.install_crosspoint(cls.d.board)
+        screen_fixture(cls.d)
         cls.start_daemon()
 
     @classmethod
@@ -170,6 +174,23 @@ class InputCommands(unittest.TestCase):
         self.assertEqual((full[4]["name"], list(full[4])[-2:]), ("input 2-1", ["name", "isUsed"]))
         self.assertEqual(self.read(0x01, 160).ack, 16)
         self.assertEqual(self.read(0x04, 160).ack, 7)
+
+        # An input a programme layer shows is in use.
+        self.assertEqual([e["isUsed"] for e in inputs[:8]], [0] * 8)
+        r = self.client.call(1, 2, 5, 0x02, data=json.dumps([{
+            "deviceId": 0, "screenId": 0, "general": {"layerId": -1, "zorder": -1, "name": "L"},
+            "source": {"sourceType": 1, "inputId": 6, "cropId": 255},
+            "window": {"x": 0, "y": 0, "width": 960, "height": 540}}]).encode())
+        self.assertEqual(r.ack, 0)
+        layer = r.json()[0]["id"]
+        try:
+            used = lambda form: [e["inputId"] for e in self.read(0x00, form).json()[0]["inputs"]
+                                 if e["isUsed"]]
+            self.assertEqual((used(0), used(1)), ([6], [6]))
+        finally:
+            r = self.client.call(1, 2, 5, 0x03, data=json.dumps(
+                [{"deviceId": 0, "screenId": 0, "layerId": layer}]).encode())
+            self.assertEqual(r.ack, 0)
 
     def test_general_and_timing_reach_the_card_and_survive_a_restart(self):
         name = "Stage cam \u00e9\u2605"
