@@ -12,7 +12,7 @@ import card_writes as cw
 import test_presets
 from daemon_tree import SOURCE_DIR, Daemon, port_holders
 from test_device import wait_until
-from test_presets import screen_fixture
+from test_presets import screen_fixture, tree_files
 
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 INPUT_CLASS = 2
@@ -24,16 +24,6 @@ CARD_FUNCS = {"INPUTCARD_INTFTIMINGCFG", "INPUTCARD_INTFEDID", "INPUTCARD_CSCMOD
 def read_json(path):
     with open(path) as f:
         return json.load(f)
-
-
-def tree_files(root):
-    out = {}
-    for base, _, files in os.walk(root):
-        for name in files:
-            p = os.path.join(base, name)
-            with open(p, "rb") as f:
-                out[p] = f.read()
-    return out
 
 
 def edid_bytes(seed):
