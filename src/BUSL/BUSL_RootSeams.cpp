@@ -175,6 +175,15 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
   }
   BUSL_IPCManage_t* IPCCards() override { return gpVexlarBox ? gpVexlarBox->IPCCard.get() : nullptr; }
 
+  int CropSearch(int id, int cropId, _size_pos_t* crop) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage || !crop)
+      return BUSL_CardAccessLayerChassis::CropSearch(id, cropId, crop);
+    size_pos_info_t r;
+    const int ret = gpVexlarBox->InputManage->CropSearch(id, cropId, &r);
+    if (ret == 0) *crop = {static_cast<int>(r.h_width), static_cast<int>(r.v_width), r.h_start, r.v_start};
+    return ret;
+  }
+
  protected:
   bool Source(int id, input_source_info_t* s) override {
     if (!gpVexlarBox || !gpVexlarBox->InputManage || id < 0 || id >= BUSL_INPUT_COUNT) return false;
