@@ -354,7 +354,7 @@ int ParserOuput_FixedPosition_W(DAT_ProtocolOrvo* p) {
     return Refuse(p, ERR_F_VERIFYREQERROR);
   }
   // The mode is set for all outputs at once.
-  if (id != kAllOutputs) return 0;
+  if (id != kAllOutputs) return Refuse(p, ERR_F_VERIFYREQERROR);
   if (enable < 0 || enable > 1) return Refuse(p, ERR_F_IDERROR);
   gpVexlarBox->fixed_position = static_cast<uint8_t>(enable);
   bool refused = false;
