@@ -119,6 +119,18 @@ bool SettingsFit(DAT_ProtocolOrvo* p, BUSL_OutputManage& outputs, uint8_t o, con
 
 // ---- reads -----------------------------------------------------------------------------------
 
+// A reply array holding one new object, which is returned; nullptr when a node cannot be made.
+MIO_JSON* ReplyObject(MIO_JSONPtr* reply) {
+  reply->reset(MIO_JSON_CreateArray());
+  MIO_JSON* o = MIO_JSON_CreateObject();
+  if (!*reply || !o) {
+    MIO_JSON_Delete(o);
+    return nullptr;
+  }
+  MIO_JSON_AddItemToArray(reply->get(), o);
+  return o;
+}
+
 // Text of up to max bytes of s, cut before a character that does not fit whole.
 std::string CutUtf8(const char* s, size_t max) {
   size_t n = 0;
@@ -135,15 +147,13 @@ int ParserOutput_ALL_R(DAT_ProtocolOrvo* p) {
   if (!outputs) return Refuse(p, ERR_F_INNERERROR);
   int32_t used[kInterfaceUseCount] = {};
   BUSL_InterfaceUsedAnalysis(used);
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  MIO_JSON* o = MIO_JSON_CreateObject();
+  MIO_JSONPtr reply;
+  MIO_JSON* o = ReplyObject(&reply);
   MIO_JSON* list = MIO_JSON_CreateArray();
-  if (!reply || !o || !list) {
-    MIO_JSON_Delete(o);
+  if (!o || !list) {
     MIO_JSON_Delete(list);
     return Refuse(p, ERR_F_INNERERROR);
   }
-  MIO_JSON_AddItemToArray(reply.get(), o);
   cJSON_AddNumberToObject(o, "deviceId", DeviceId());
   MIO_JSON_AddItemToObject(o, "outputs", list);
   const bool full = p->App4th.AproArg2 == 1;
@@ -187,13 +197,9 @@ int ParserOutput_FullDetail_R(DAT_ProtocolOrvo* p) {
 }
 
 int ParserOuput_FixedPosition_R(DAT_ProtocolOrvo* p) {
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  MIO_JSON* o = MIO_JSON_CreateObject();
-  if (!reply || !o) {
-    MIO_JSON_Delete(o);
-    return Refuse(p, ERR_F_INNERERROR);
-  }
-  MIO_JSON_AddItemToArray(reply.get(), o);
+  MIO_JSONPtr reply;
+  MIO_JSON* o = ReplyObject(&reply);
+  if (!o) return Refuse(p, ERR_F_INNERERROR);
   cJSON_AddNumberToObject(o, "outputId", kAllOutputs);
   cJSON_AddNumberToObject(o, "enable", gpVexlarBox ? gpVexlarBox->fixed_position.load() : 0);
   return DAT_PrintReply(p, reply.get());
@@ -210,15 +216,13 @@ int ParserOutput_ReadEDID(DAT_ProtocolOrvo* p) {
     LOG_ERROR("EDID EXPORT ERROR");
     return Refuse(p, ERR_F_INNERERROR);
   }
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  MIO_JSON* o = MIO_JSON_CreateObject();
+  MIO_JSONPtr reply;
+  MIO_JSON* o = ReplyObject(&reply);
   MIO_JSON* f = MIO_JSON_CreateObject();
-  if (!reply || !o || !f) {
-    MIO_JSON_Delete(o);
+  if (!o || !f) {
     MIO_JSON_Delete(f);
     return Refuse(p, ERR_F_INNERERROR);
   }
-  MIO_JSON_AddItemToArray(reply.get(), o);
   cJSON_AddNumberToObject(o, "deviceId", DeviceId());
   cJSON_AddNumberToObject(o, "outputId", id);
   // Both texts are terminated within their fields (the record starts zeroed).

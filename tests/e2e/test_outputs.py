@@ -8,12 +8,9 @@ import os
 import time
 import unittest
 
-import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
-from test_protocol import Client
+from served import ServedDaemonCase
+from test_layers import screen_fixture
 
-PROGRESS_100 = "Device init status rate(100)"
-DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 OUTPUT_CLASS = 3
 LAYER_CLASS = 5
 
@@ -28,12 +25,6 @@ FUNCS = {
     "OUTPUTCARD_INTERFACREADEDID": (0x4003000, 0x100),
     "OUTPUT_TIMING_UPDATA": (0x2800FFF, 0),
 }
-
-
-def write_json(path, obj):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump(obj, f)
 
 
 def read_text(path):
@@ -59,60 +50,10 @@ def card_ops(events):
     return out
 
 
-def screen_fixture(d):
-    """Screen 0 over outputs 0 and 1 (slot 20)."""
-    folder = d.data("ScreenList", "Screen0")
-    write_json(os.path.join(folder, "screen.json"), {"screenId": 0, "general": {"name": "Wall"}})
-    write_json(os.path.join(folder, "screenOutMode.json"),
-               {"mosaic": {"row": 1, "column": 2},
-                "size": {"width": 3840, "height": 1080, "x": 0, "y": 0}})
-    for k in (0, 1):
-        write_json(os.path.join(folder, "Interface", "OutInterface%d.json" % k),
-                   {"interfaceId": k, "outputId": k, "x": 1920 * k, "y": 0, "width": 1920,
-                    "height": 1080, "modelId": 0x7B40, "interfaceType": 5})
-
-
-class OutputCommands(unittest.TestCase):
+class OutputCommands(ServedDaemonCase):
     @classmethod
-    def setUpClass(cls):
-        cls.d = Daemon(chassis=DEFAULT_CHASSIS)
-        os.makedirs(os.path.join(cls.d.board, "tmp"))
-        cw.install_crosspoint(cls.d.board)
-        screen_fixture(cls.d)
-        cls.start_daemon()
-
-    @classmethod
-    def start_daemon(cls):
-        seen = len(cls.d.log())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log()[seen:]:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    @classmethod
-    def restart(cls):
-        cls.client.close()
-        cls.d.stop()
-        cls.start_daemon()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
+    def prepare(cls, d):
+        screen_fixture(d)
 
     # -- protocol ------------------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolOutput.h"
-#include "platform/Platform.h"
+#include "support/CommandRunner.h"
 #include "support/FakeChassis.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +25,9 @@ constexpr uint16_t kPlainCard = 0x7B30;
 int StartedRate() { return 100; }
 bool NotUpgrading() { return false; }
 
-struct Reply {
-  int result = 0;
-  int ack = 0;
-  std::string text;
-};
-
 class OutputCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Settings s;
-    s.boardRoot = fs::current_path().string();
-    platform::Configure(s);
-    fs::create_directories("./tmp");
     root_ = BUSL_CreateVexlarBoxManageStruct();
     gpVexlarBox = root_.get();
     DAT_ClearProcessors();
@@ -66,20 +56,11 @@ class OutputCommands : public ::testing::Test {
     root_->ScreenListManage.reset();
     root_.reset();
     gpVexlarBox = nullptr;
-    platform::Configure(platform::Settings{});
   }
 
+  using Reply = fake::CommandReply;
   Reply Run(uint8_t kind, uint8_t sub, const std::string& body, uint8_t arg2 = 0) {
-    buf_.assign(kCapacity, '\0');
-    std::memcpy(buf_.data(), body.data(), body.size());
-    DAT_ProtocolOrvo record{};
-    DAT_PrepareTextCommand(&record, kind, 3, sub, buf_.data(), static_cast<uint32_t>(body.size()), kCapacity);
-    record.App4th.AproArg2 = arg2;
-    Reply r;
-    r.result = CommonClassProcess(&record);
-    r.ack = record.Ack;
-    r.text.assign(record.App4th.apro_data, record.AproDataLen);
-    return r;
+    return fake::RunCommand(buf_, kCapacity, kind, 3, sub, body, arg2);
   }
   Reply Write(uint8_t sub, const std::string& body) { return Run(2, sub, body); }
   Reply Read(uint8_t sub, uint8_t id = 0) { return Run(1, sub, "", id); }
@@ -93,6 +74,7 @@ class OutputCommands : public ::testing::Test {
   }
 
   fake::InstallDir dir_;
+  fake::BoardInWorkingDir board_;
   fake::CardBus bus_;
   fake::Slots slots_;
   std::unique_ptr<BUSL_VexlarBoxManage> root_;
@@ -274,12 +256,8 @@ TEST_F(OutputCommands, EdidExportAnswersTheFileOfAnExistingOutput) {
 
 TEST_F(OutputCommands, CropWriteStoresTheCropAndClearsTheScreen) {
   auto crop = [this](const std::string& body) {
-    buf_.assign(kCapacity, '\0');
-    std::memcpy(buf_.data(), body.data(), body.size());
-    DAT_ProtocolOrvo record{};
-    DAT_PrepareTextCommand(&record, 2, 3, 0xF0, buf_.data(), static_cast<uint32_t>(body.size()), kCapacity);
-    const int result = ParserOutput_Crop_W(&record);
-    return std::make_pair(result, static_cast<int>(record.Ack));
+    const Reply r = fake::RunCommand(buf_, kCapacity, 2, 3, 0xF0, body, 0, 0, ParserOutput_Crop_W);
+    return std::make_pair(r.result, r.ack);
   };
   const std::string before = File(1);
   for (const char* bad : {"x", R"([{"deviceId":0,"outputId":1,"enable":1,"width":960,"height":540,"x":0}])",

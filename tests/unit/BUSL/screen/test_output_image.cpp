@@ -7,7 +7,7 @@
 
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
-#include "platform/Platform.h"
+#include "support/CommandRunner.h"
 #include "support/FakeChassis.h"
 
 namespace fs = std::filesystem;
@@ -36,10 +36,6 @@ class EdidBus : public fake::CardBus {
 class OutputImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Settings s;
-    s.boardRoot = fs::current_path().string();
-    platform::Configure(s);
-    fs::create_directories("./tmp");
     outputs_ = fake::MakeOutputs(bus_, slots_);
     out_ = outputs_.get();
     slots_.OutputCard(20, kPlainCard, PROTOCOL_TYPE_VER1);
@@ -51,13 +47,13 @@ class OutputImageTest : public ::testing::Test {
   void TearDown() override {
     screens_.reset();
     outputs_.reset();
-    platform::Configure(platform::Settings{});
   }
   std::string File(int o) {
     return fake::InstallDir::Read("./data/Output/output" + std::to_string(o) + ".json");
   }
 
   fake::InstallDir dir_;
+  fake::BoardInWorkingDir board_;
   EdidBus bus_;
   fake::Slots slots_;
   std::unique_ptr<BUSL_OutputManage> outputs_;
