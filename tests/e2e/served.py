@@ -13,7 +13,9 @@ DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.
 
 
 class ServedDaemonCase(unittest.TestCase):
-    """Subclasses write their files in prepare(d) before the first start."""
+    """Subclasses write their files in prepare(d) before the first start; chassis is the
+    emulated chassis's description (a file name or a dict)."""
+    chassis = DEFAULT_CHASSIS
 
     @classmethod
     def prepare(cls, d):
@@ -21,7 +23,7 @@ class ServedDaemonCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.d = Daemon(chassis=DEFAULT_CHASSIS)
+        cls.d = Daemon(chassis=cls.chassis)
         os.makedirs(os.path.join(cls.d.board, "tmp"))
         cw.install_crosspoint(cls.d.board)
         cls.prepare(cls.d)

@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from served import ServedDaemonCase
+from served import DEFAULT_CHASSIS, ServedDaemonCase
 from test_layers import screen_fixture
 
 OUTPUT_CLASS = 3
@@ -25,6 +25,17 @@ FUNCS = {
     "OUTPUTCARD_INTERFACREADEDID": (0x4003000, 0x100),
     "OUTPUT_TIMING_UPDATA": (0x2800FFF, 0),
 }
+# Version-2 cards take these at one address, with the channel in the block's first byte.
+V2_ADDR = {"OUTPUTCARD_INTFCSCCFG": 0x1000B00, "OUTPUTCARD_INTFRESCFG": 0x1000300}
+
+
+def chassis_with_v2_card():
+    """The default chassis and a version-2 four-fibre sending card in slot 28 (outputs 16-19)."""
+    with open(DEFAULT_CHASSIS) as f:
+        desc = json.load(f)
+    desc["cards"].append({"slot": 28, "model_id": "0x7B4A", "protocol": 2,
+                          "interfaces": [17, 17, 17, 17]})
+    return desc
 
 
 def read_text(path):
@@ -41,16 +52,22 @@ def card_ops(events):
         for func, (base, step) in FUNCS.items():
             if func not in (e.get("funcs") or []):
                 continue
+            data = bytes.fromhex(e.get("data") or "")
             off = e["eff_addr"] - base
-            ch = 0 if step == 0 else off // step
-            if off < 0 or (step and off % step):
+            if e["eff_addr"] == V2_ADDR.get(func) and data:
+                ch = data[0]
+            elif off < 0 or (step and off % step):
                 continue
-            out.append((func, e["op"], e["slot"], ch, bytes.fromhex(e.get("data") or "")))
+            else:
+                ch = 0 if step == 0 else off // step
+            out.append((func, e["op"], e["slot"], ch, data))
             break
     return out
 
 
 class OutputCommands(ServedDaemonCase):
+    chassis = chassis_with_v2_card()
+
     @classmethod
     def prepare(cls, d):
         screen_fixture(d)
@@ -83,6 +100,7 @@ class OutputCommands(ServedDaemonCase):
         listed = self.outputs()
         ids = [o["outputId"] for o in listed]
         self.assertEqual(ids[:8], list(range(8)))       # slots 20 and 22, four each
+        self.assertEqual(ids[-4:], [16, 17, 18, 19])     # slot 28
         self.assertEqual(listed[0]["name"], "output 21-1")
         self.assertEqual(listed[5]["name"], "output 23-2")
         self.assertEqual([o["isUsed"] for o in listed[:4]], [1, 1, 0, 0])
@@ -111,6 +129,11 @@ class OutputCommands(ServedDaemonCase):
         func, op, slot, ch, data = sent[0]
         self.assertEqual((func, slot, ch, len(data)), ("OUTPUTCARD_INTFCSCCFG", 20, 3, 15))
         self.assertEqual((data[0], data[1], data[2], data[12]), (0, 60, 55, 40))
+        # A version-2 card takes 19 bytes with its channel first.
+        r, sent = self.change(0x06, [{"deviceId": 0, "outputId": 17, "brightness": {"all": 61}}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual([(s[0], s[2], s[3], len(s[4]), s[4][3]) for s in sent],
+                         [("OUTPUTCARD_INTFCSCCFG", 28, 1, 19, 61)])
         # Gamma.
         r, sent = self.change(0x07, [{"deviceId": 0, "outputId": 4, "gamma": 22}])
         self.assertEqual(r.ack, 0)
@@ -151,7 +174,8 @@ class OutputCommands(ServedDaemonCase):
         # The odd interfaces of the two output cards always take it.
         self.assertTrue({(20, 1), (20, 3), (22, 1), (22, 3)} <= targets, targets)
         # A sending card shows one fixed position: only its first interface takes it.
-        self.assertFalse({(24, 1), (24, 2), (24, 3), (26, 1), (26, 2), (26, 3)} & targets, targets)
+        self.assertIn((28, 0), targets)
+        self.assertFalse({(28, 1), (28, 2), (28, 3)} & targets, targets)
         self.assertEqual(self.read(0x09).json(), [{"outputId": 255, "enable": 1}])
         r, sent = self.change(0x09, [{"outputId": 255, "enable": 0}])
         self.assertEqual(r.ack, 0)
