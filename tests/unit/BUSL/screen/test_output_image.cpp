@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
@@ -121,28 +122,29 @@ TEST_F(OutputImageTest, ColourFormatPairsTheCardsLackAreRefusedBeforeTheyAreStor
 }
 
 TEST_F(OutputImageTest, CardRefusalFailsTheUpdateAndTheFileKeepsTheValue) {
-  struct Case {
+  BUSL_OutputManage* out = out_;
+  const struct Case {
     int func;
-    int (BUSL_OutputManage::*op)(const MIO_JSON*, uint8_t);
+    std::function<int(const MIO_JSON*)> op;
     const char* json;
     const char* stored;
   } cases[] = {
-      {OUTPUTCARD_INTFCSCCFG, &BUSL_OutputManage::UpdataOutputImageQuality,
+      {OUTPUTCARD_INTFCSCCFG, [out](const MIO_JSON* j) { return out->UpdataOutputImageQuality(j, 0); },
        R"({"imageQuality":{"saturation":70}})", R"("saturation":70)"},
-      {OUTPUTCARD_INTFGAMMACFG, &BUSL_OutputManage::UpdataOutputGamma, R"({"gamma":{"gamma":22}})",
-       R"("gamma":{"gamma":22})"},
-      {OUTPUTCARD_INTFATTR, &BUSL_OutputManage::UpdataOutputGeneral,
+      {OUTPUTCARD_INTFGAMMACFG, [out](const MIO_JSON* j) { return out->UpdataOutputGamma(j, 0); },
+       R"({"gamma":{"gamma":22}})", R"("gamma":{"gamma":22})"},
+      {OUTPUTCARD_INTFATTR, [out](const MIO_JSON* j) { return out->UpdataOutputGeneral(j, 0); },
        R"({"general":{"colorSpace":1}})", R"("colorSpace":1)"},
-      {OUTPUTCARD_INTFRESCFG, &BUSL_OutputManage::UpdataOutputTiming,
+      {OUTPUTCARD_INTFRESCFG, [out](const MIO_JSON* j) { return out->UpdataOutputTiming(j, 0); },
        R"({"timing":{"refreshRate":5000}})", R"("refreshRate":5000)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     bus_.acks[{20, c.func}] = 0x101;
-    EXPECT_EQ((out_->*c.op)(Json(c.json).get(), 0), 0);
+    EXPECT_EQ(c.op(Json(c.json).get()), 0);
     EXPECT_NE(File(0).find(c.stored), std::string::npos);
     bus_.acks.clear();
-    EXPECT_EQ((out_->*c.op)(Json(c.json).get(), 0), 1);
+    EXPECT_EQ(c.op(Json(c.json).get()), 1);
   }
   // A member of the wrong type or out of range changes nothing.
   const std::string before = File(0);
