@@ -88,9 +88,13 @@ class BUSL_OutputManage {
   int CreateOutput(uint8_t outputID);
   int SetOutputALL(uint8_t o);
   // Timing change from a client or the sending-card manager: deletes the screen that shows the
-  // output, applies and saves the timing. 0 for an id >= 80, 1 otherwise (also when the output
-  // is not created: nothing done).
+  // output, applies and saves the timing. 1 (also when the output is not created: nothing
+  // done); 0 for an id >= 80, a timing the record refuses (nothing done) or one the card
+  // refuses (the file keeps it).
   int UpdataOutputTiming(const MIO_JSON* pJson, uint8_t outputID);
+  // Picture updates of a created output: merge, send, save. 1; 0 for a bad id, no JSON, an
+  // output not created or values the record (or, for the general settings, the cards' colour
+  // formats) refuse, all with nothing changed, and when the card refuses (the file keeps it).
   int UpdataOutputGeneral(const MIO_JSON* pJson, uint8_t o);
   int UpdataOutputImageQuality(const MIO_JSON* pJson, uint8_t o);
   int UpdataOutputGamma(const MIO_JSON* pJson, uint8_t o);
