@@ -111,8 +111,7 @@ bool SettingsFit(DAT_ProtocolOrvo* p, BUSL_OutputManage& outputs, uint8_t o, con
     int32_t rate = d.output->GetObjectInt("general", "sampleRate", 0);
     MIO_JSON_TryGetObjectItemInt(settings, "colorSpace", space);
     MIO_JSON_TryGetObjectItemInt(settings, "sampleRate", rate);
-    if (!((space == 0 && rate == 0) || (space == 1 && (rate == 0 || rate == 1))))
-      return Refuse(p, ERR_F_IDERROR) != 0;
+    if (OutputColorSample(space, rate) < 0) return Refuse(p, ERR_F_IDERROR) != 0;
   }
   return true;
 }

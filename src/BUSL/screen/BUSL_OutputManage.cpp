@@ -309,17 +309,12 @@ int BUSL_OutputManage::UpdataOutputTiming(const MIO_JSON* pJson, uint8_t o) {
   return ack == 0 && saved ? 1 : 0;
 }
 
-namespace {
-
-// The colour format byte of a colour space and sample rate, -1 for a pair the cards lack.
-int ColorSample(int space, int rate) {
+int OutputColorSample(int space, int rate) {
   if (space == 0 && rate == 0) return 0;
   if (space == 1 && rate == 0) return 1;
   if (space == 1 && rate == 1) return 2;
   return -1;
 }
-
-}  // namespace
 
 // The updates below keep the file when the card refuses a setting (the next bring-up sends it
 // again) and report the refusal as a failure.
@@ -336,7 +331,7 @@ int BUSL_OutputManage::UpdataOutputGeneral(const MIO_JSON* pJson, uint8_t o) {
     int32_t rate = d.output->GetObjectInt("general", "sampleRate", 0);
     MIO_JSON_TryGetObjectItemInt(general, "colorSpace", space);
     MIO_JSON_TryGetObjectItemInt(general, "sampleRate", rate);
-    if (ColorSample(space, rate) < 0) {
+    if (OutputColorSample(space, rate) < 0) {
       LOG_ERROR("output %d: colour space %d with sample rate %d is not supported", o, space, rate);
       return 0;
     }
@@ -497,7 +492,7 @@ uint8_t BUSL_OutputManage::Func_SetImageInfo(uint8_t o) {
   if (!d.IsCreate || !d.output || !chassis.slots) return ERR_F_IDERROR;
   const int space = d.output->GetObjectInt("general", "colorSpace", 0);
   const int rate = d.output->GetObjectInt("general", "sampleRate", 0);
-  const int format = ColorSample(space, rate);
+  const int format = OutputColorSample(space, rate);
   if (format < 0) return ERR_F_IDERROR;
   const uint8_t sample = static_cast<uint8_t>(format);
   // Output_image: interface_no @0 (0), color_sample @1, bit @2.

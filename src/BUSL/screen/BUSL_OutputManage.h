@@ -46,6 +46,10 @@ struct preset_test_pattern_t {
 // the cards do not have.
 uint16_t output_test_mode_convert(uint16_t mode);
 
+// The cards' colour-format byte of a colour space and sample rate: 0/0 -> 0, 1/0 -> 1,
+// 1/1 -> 2; -1 for a pair the cards do not have.
+int OutputColorSample(int colorSpace, int sampleRate);
+
 // Where the EDID of output o is exported: EDID_Export_output<slot + 1>_<channel + 1>.dat in /tmp.
 std::string OutputEdidExportPath(uint8_t o);
 
