@@ -88,6 +88,15 @@ class OutputCommands(ServedDaemonCase):
         time.sleep(quiet)   # the requests are answered before the reply; the log follows
         return r, card_ops(self.d.chassis.new_events())
 
+    @staticmethod
+    def wait(cond, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if cond():
+                return True
+            time.sleep(0.05)
+        return False
+
     def output_file(self, o):
         return self.d.data("Output", "output%d.json" % o)
 
@@ -177,6 +186,18 @@ class OutputCommands(ServedDaemonCase):
         self.assertIn((28, 0), targets)
         self.assertFalse({(28, 1), (28, 2), (28, 3)} & targets, targets)
         self.assertEqual(self.read(0x09).json(), [{"outputId": 255, "enable": 1}])
+        # A card plugged in again gets the mode without a command.
+        mark = len(self.d.log())
+        self.d.chassis.control("unplug", slot=22)
+        self.assertTrue(self.wait(lambda: "slot 22 HPD is offline" in self.d.log()[mark:]))
+        self.d.chassis.new_events()
+        self.d.chassis.control("plug", slot=22)
+        got = []
+        self.assertTrue(self.wait(lambda: got.extend(card_ops(self.d.chassis.new_events())) or
+                                  (22, 3) in {(s[2], s[3]) for s in got
+                                              if s[0] == "OUTPUTCARD_INTFFIXEDPOSITION"}), got)
+        self.assertTrue(all(s[4] == b"\x01" for s in got if s[0] == "OUTPUTCARD_INTFFIXEDPOSITION"))
+        self.assertTrue(self.wait(lambda: {4, 5, 6, 7} <= {o["outputId"] for o in self.outputs()}))
         r, sent = self.change(0x09, [{"outputId": 255, "enable": 0}])
         self.assertEqual(r.ack, 0)
         self.assertTrue(sent and all(s[4] == b"\x00" for s in sent))
