@@ -46,6 +46,10 @@ class ChassisBus final : public BUSL_CardBus {
     BUSL_BackBoardManage* bb = BackBoard();
     return bb ? bb->FpgaGlobalUpdate() : 0;
   }
+  int AllotSubcardSlotID() override {
+    BUSL_BackBoardManage* bb = BackBoard();
+    return bb ? bb->AllotSubcardSlotID() : 0;
+  }
 
  private:
   int Unreachable(const pro_subcard_t* pro) {

@@ -400,6 +400,9 @@ class InputCard(StatusCard):
 
 
 
+EDID_ADDR, EDID_STEP, EDID_LEN = 0x4003000, 0x100, 256
+
+
 class OutputCard(StatusCard):
     """Output card behind FPGA B. Its base-information read is taken both as the base
     information and as the hardware-information layout (model from bytes 1-4, slot from byte
@@ -415,9 +418,10 @@ class OutputCard(StatusCard):
         (MCU, 0x23): 'hpd_status',         # OUTPUTCARD_HPD_STATUS, version 1
         (MCU, 0x1020000): 'hpd_status',    # OUTPUTCARD_HPD_STATUS, version 2
         (MCU, 0x4000): 'interrupt_record',  # OUTPUTCARD_INTERRUPT
+        **{(MCU, EDID_ADDR + EDID_STEP * ch): 'edid' for ch in range(INTERFACES)},
     }
-    KEYS = StatusCard.KEYS | {'links', 'interrupt'}
-    SET_KEYS = StatusCard.SET_KEYS | {'interrupt'}
+    KEYS = StatusCard.KEYS | {'links', 'interrupt', 'edid'}
+    SET_KEYS = StatusCard.SET_KEYS | {'interrupt', 'edid'}
     V2_READ_SIZES = {0x0: 24, 0x1020000: 4}
     HW_INFO_LEN = 24
     P2_INFO_LEN = 58
@@ -438,6 +442,16 @@ class OutputCard(StatusCard):
                 value = hexbytes(e.get('value', ''))
                 record += struct.pack('<BH', num(e['type']), len(value)) + value
             self.interrupt = bytes([len(entries)]) + bytes(record)
+        if initial or 'edid' in desc:
+            # "edid": per interface the 256 bytes of the display on it (hex), null for none
+            edids = desc.get('edid') or []
+            if len(edids) > INTERFACES:
+                raise ValueError('"edid" holds at most %d interfaces' % INTERFACES)
+            self.edids = [fit(hexbytes(e or ''), EDID_LEN) for e in edids]
+            self.edids += [bytes(EDID_LEN)] * (INTERFACES - len(self.edids))
+
+    def edid(self, req, size):           # OUTPUTCARD_INTERFACREADEDID
+        return fit(self.edids[(req.eff_addr - EDID_ADDR) // EDID_STEP], size)
 
     def interrupt_record(self, req, size):
         return fit(self.interrupt, size)

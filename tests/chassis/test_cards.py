@@ -145,6 +145,21 @@ class CardTest(unittest.TestCase):
         finally:
             self.ch.control('set_card', slot=20, interrupt=[])
 
+    def test_output_edid_per_interface(self):
+        self.assertEqual(self.v1_read(20, 0x4003100, 256), bytes(256))   # no display set
+        edid = bytes(range(256))
+        self.ch.control('set_card', slot=20, edid=[None, edid.hex()])
+        try:
+            self.assertEqual(self.v1_read(20, 0x4003100, 256), edid)
+            self.assertEqual(self.v1_read(20, 0x4003000, 256), bytes(256))
+            self.ch.control('set_card', slot=24, edid=['', '', '', 'ab' * 256])
+            self.assertEqual(self.v2_read(24, MARKER, 256, head=(0x4003300, 256)), H('ab' * 256))
+        finally:
+            self.ch.control('set_card', slot=20, edid=[])
+            self.ch.control('set_card', slot=24, edid=[])
+        with self.assertRaises(ChassisError):
+            self.ch.control('set_card', slot=20, edid=['00'] * 5)
+
     def test_multiviewer_card(self):
         info = self.v1_read(60, 0x0, 35)
         self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B47, 60, 4, 0, 0, 0))

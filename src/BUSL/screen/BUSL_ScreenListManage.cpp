@@ -163,6 +163,17 @@ int BUSL_ScreenListManage::DeleteScreenByOutputId(int outputId) {
   return DeleteAt(index);
 }
 
+int BUSL_ScreenListManage::ClearScreenDisplay4OutputId(int outputId) {
+  if (!p_ScreenHead) return 0;
+  MIO_ReadGuard lock(rwlock_);
+  BUSL_ScreenManage* screen = ScreenOfOutput(outputId, nullptr);
+  if (!screen) return 0;
+  screen->PermitWrite();
+  screen->ClearScreen();
+  screen->PermitRelease();
+  return 1;
+}
+
 // Refused (1) when more than 80 outputs are named, an output is named twice, an output id is
 // neither 0..79 nor 255, an entry has no whole-number interface id, an interface id is outside
 // 0..79 or given twice, or (screenid other than 255) another screen already shows one of the

@@ -52,6 +52,9 @@ class BUSL_ScreenListManage {
   // Delete the screen with its folder: 1, or 0 when there is none.
   int DeleteScreen(int id);
   int DeleteScreenByOutputId(int outputId);
+  // Clears the display of the first screen showing the output (read lock on the list, the
+  // screen's write lock around its ClearScreen): 1, or 0 when no screen shows it.
+  int ClearScreenDisplay4OutputId(int outputId);
   // 1 = the interface request is refused, 0 = acceptable (see the .cpp for the rules).
   int OutputIsUsed(int screenid, const MIO_JSON* pScreenInfaceJson);
   // Apply-to-all walks of a source's layers (each screen locks itself inside the list's read
