@@ -9,6 +9,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDeviceGenlock.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_Log.h"
@@ -202,11 +203,14 @@ int device_test_r(DAT_ProtocolOrvo* protocol) {
 int DAT_Protocol_Device_Init() {
   static const DAT_ProcessorStru processorStru[] = {
       {0x01, ParserDevice_General_R, ParserDevice_General_W, nullptr, nullptr},
+      {0x05, ParserDevice_Genlock_R, ParserDevice_Genlock_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
       {0x14, ParserDevice_HDRSupport_R, nullptr, nullptr, nullptr},
       {0x18, ParserDevice_InitStatus_R, nullptr, nullptr, nullptr},
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},
+      {0x33, ParserDevice_WorkMode_R, ParserDevice_WorkMode_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
+      {0x39, ParserDevice_BgColor_R, ParserDevice_BgColor_W, nullptr, nullptr},
       {0xF0, device_test_r, device_test_w, nullptr, nullptr},
   };
   return DAT_RegisterProcessor(DAT_BASE_DEVICE, processorStru);

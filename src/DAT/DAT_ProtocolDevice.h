@@ -3,11 +3,14 @@
 //
 // Rows registered here, by function code (read / write handler):
 //   0x01 ParserDevice_General_R    / ParserDevice_General_W
+//   0x05 ParserDevice_Genlock_R    / ParserDevice_Genlock_W    (DAT_ProtocolDeviceGenlock.h)
 //   0x09 -                         / ParserDevice_Save_W
 //   0x14 ParserDevice_HDRSupport_R / -
 //   0x18 ParserDevice_InitStatus_R / -
 //   0x20 -                         / ParserDevice_Heartbeat_W
+//   0x33 ParserDevice_WorkMode_R   / ParserDevice_WorkMode_W   (DAT_ProtocolDeviceGenlock.h)
 //   0x35 ParserDevice_type_R       / -
+//   0x39 ParserDevice_BgColor_R    / ParserDevice_BgColor_W    (DAT_ProtocolDeviceGenlock.h)
 //   0xF0 device_test_r             / device_test_w
 // A code without a handler for the requested direction is answered 4 by the dispatcher.
 //

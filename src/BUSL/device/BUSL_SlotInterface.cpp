@@ -208,6 +208,7 @@ int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
     if (src.timing_state == 1) src.framerate = static_cast<uint16_t>(NormaliseFrameRate(src.framerate));
   }
   inputs->PermitRelease(id);
+  UpdateInputSYNCRate(dm, id);
   const int hdr = inputs->check_is_bit_Depth();
   if (hdr == 1 && dm->hdrSupport != 1) {
     SendHDRInforToSUBCard(dm, 1);
