@@ -335,6 +335,9 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
     BUSL_DeviceManage* dm = r->DeviceManage.get();
     return dm ? static_cast<int>(dm->WorkMode.load()) : 0;
   };
+  peers.setVideoOutEn = [r](uint8_t slot, uint8_t enable) {
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) func_set_device_video_out_en(dm, slot, enable);
+  };
   peers.slotCardType = [r](uint8_t slot) {
     BUSL_DeviceManage* dm = r->DeviceManage.get();
     if (!dm || slot >= kSlotCount) return 0;

@@ -19,7 +19,6 @@ namespace {
 constexpr int kFirstOutputSlot = 20;
 constexpr int kOutputSlotCount = 20;  // 20, 22, ... 58
 constexpr auto kVideoOutRetryPause = std::chrono::seconds(1);
-constexpr int EN_BGC_SCREEN = 1, EN_BGC_LAYER = 2;
 
 bool FileExists(const std::string& file) {
   struct stat st {};

@@ -38,8 +38,9 @@ int InputRate(BUSL_DeviceManage* dm, int id) {
   return src.framerate;
 }
 
-// Background, OSD text and OSD image of one screen switched off (en 0) or on again (en 1),
-// each only where the screen has it enabled. Takes the screen's write lock.
+// What a screen shows over its layers switched off (en 0) or on again (en 1) around a rate
+// change, only where the screen has it enabled. Takes the screen's write lock. The screens keep
+// no OSD text or image enables yet, so their background is all there is to switch.
 void SwitchScreenShowsByGenlock(BUSL_ScreenManage* s, uint8_t en) {
   MIO_WriteGuard lock(s->rwlock);
   if (s->BKG.bkg_en) SetScreenBKGEn(*s, en);

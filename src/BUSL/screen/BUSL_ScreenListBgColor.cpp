@@ -8,7 +8,7 @@ int ForeachSetScreenBgColor(ZListClass*, ZNodeClass* node, int, void* owner, voi
   BUSL_ScreenManage* s = ZNodeContent<BUSL_ScreenManage>(node);
   if (!s || !owner) return 1;
   MIO_WriteGuard lock(s->rwlock);
-  (void)owner;
+  s->SetScreenDisplayBgColor(static_cast<_BgColor_type_t>(*static_cast<int*>(owner)));
   return 1;
 }
 
