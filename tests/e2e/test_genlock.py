@@ -161,9 +161,13 @@ class GenlockCommands(unittest.TestCase):
         """The external sync changes to count and card 127 tells; the events until the log
         says done."""
         self.set_count(count)
+        return self.card_event(127, done)
+
+    def card_event(self, slot, done):
+        """The card in slot raises its event; the events until the log says done."""
         self.d.chassis.new_events()
         mark = len(self.d.log())
-        self.d.chassis.control("error_bitmap", slots=[127])
+        self.d.chassis.control("error_bitmap", slots=[slot])
         self.assertTrue(self.log_since(mark, done), self.d.log()[mark:])
         return self.d.chassis.new_events() + cw.settle(self.d.chassis, quiet=0.5,
                                                        funcs=set(GENLOCK_FUNCS))
@@ -228,6 +232,18 @@ class GenlockCommands(unittest.TestCase):
         r, events = self.genlock(1, 1, input_id=4)
         self.assertEqual(r.ack, 0)
         self.assert_rate_change(events, 3000, 2)
+        # The input's rate changes, then its signal goes: the genlock follows both.
+        source = {"timing_state": 1, "HActive": 3840, "VActive": 2160, "framerate": 2500,
+                  "Htotal": 4400, "Vtotal": 2250, "HSync": 88, "VSync": 10,
+                  "H_BackPorch": 296, "V_BackPorch": 72, "bit_Depth": 10}
+        self.d.chassis.control("set_card", slot=1, sources=[source])
+        self.addCleanup(self.d.chassis.control, "set_card", slot=1,
+                        sources=[dict(source, framerate=3000)])
+        self.assert_rate_change(self.card_event(1, "genlock bkg osd open end"), 2500, 2)
+        self.d.chassis.control("set_card", slot=1, sources=[])
+        self.assert_rate_change(self.card_event(1, "genlock bkg osd open end"), 0, None)
+        self.d.chassis.control("set_card", slot=1, sources=[dict(source, framerate=3000)])
+        self.assert_rate_change(self.card_event(1, "genlock bkg osd open end"), 3000, 2)
         # Off: rate 0, one blink, the selection is not rewritten.
         r, events = self.genlock(0, 1, input_id=4)
         self.assertEqual(r.ack, 0)
