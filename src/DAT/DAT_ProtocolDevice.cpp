@@ -64,6 +64,9 @@ bool ElementUsable(const DAT_ProtocolOrvo* protocol, const MIO_JSON* element, in
 
 }  // namespace
 
+MIO_JSONPtr DAT_DeviceRequestArray(DAT_ProtocolOrvo* protocol) { return RequestArray(protocol); }
+MIO_JSONPtr DAT_DeviceReplyWithObject(MIO_JSON** object) { return ReplyWithObject(object); }
+
 std::string DAT_DeviceTestFile() {
   return platform::Path("/usr/Vexlar/bin/Middleware/device_test.json", "./device_test.json");
 }

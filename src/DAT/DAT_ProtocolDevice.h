@@ -28,6 +28,8 @@
 
 #include <string>
 
+#include "MIO/MIO_JSON.h"
+
 struct DAT_ProtocolOrvo;
 
 // Registers the device table under base code 1; the registry's result. Called once by the
@@ -43,6 +45,13 @@ int ParserDevice_Heartbeat_W(DAT_ProtocolOrvo* protocol);
 int ParserDevice_type_R(DAT_ProtocolOrvo* protocol);
 int device_test_r(DAT_ProtocolOrvo* protocol);
 int device_test_w(DAT_ProtocolOrvo* protocol);
+
+// Helpers of the device-class handlers in other files. The request body as an array, nullptr
+// (answered 2) when it does not parse or is not one.
+MIO_JSONPtr DAT_DeviceRequestArray(DAT_ProtocolOrvo* protocol);
+// A reply array holding one object that starts with "deviceId" (*object set); nullptr when
+// either cannot be made.
+MIO_JSONPtr DAT_DeviceReplyWithObject(MIO_JSON** object);
 
 // Where 0xF0 keeps its JSON: device_test.json in the install folder (the working directory).
 std::string DAT_DeviceTestFile();

@@ -3,7 +3,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <functional>
+#include <initializer_list>
+
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "DAT/DAT_ProtocolDevice.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_Log.h"
@@ -15,111 +19,97 @@ BUSL_DeviceManage* Device() {
 }
 int DeviceId() { return gpVexlarBox != nullptr ? static_cast<int>(gpVexlarBox->DeviceID.load()) : 0; }
 
-// The acknowledge of a failed device-record change.
-uint8_t AckOfRecordResult(int result) {
-  return result == BUSL_DeviceManage::kGeneralMistyped  ? ERR_F_VERIFYREQERROR
-         : result == BUSL_DeviceManage::kGeneralRefused ? ERR_F_IDERROR
-                                                         : ERR_F_INNERERROR;
-}
-
-// [record JSON], the record read under the device records' lock; extra members added by the
-// caller. nullptr when the record is missing or cannot be converted.
-MIO_JSONPtr RecordReply(BUSL_DeviceManage* dm, const DAT_DataClass* rec, MIO_JSON** object) {
-  if (!rec) return nullptr;
+// [the record's JSON], read under the device records' lock, with "deviceId" 0 when asked (the
+// genlock read, which also logs a request for another chassis). Another chassis's device id
+// answers 7; a record that cannot be converted, 2.
+int ReplyRecord(DAT_ProtocolOrvo* protocol,
+                std::unique_ptr<DAT_DataClass> BUSL_DeviceManage::*record, bool withDeviceId) {
+  BUSL_DeviceManage* dm = Device();
+  if (protocol->App4th.AproArg1 != DeviceId()) {
+    if (withDeviceId) LOG_DEBUG("device cascade not support\n");
+    protocol->Ack = ERR_F_INNERERROR;
+    return 0;
+  }
+  if (dm == nullptr || !(dm->*record)) return 0;
   MIO_JSONPtr json;
   {
     MIO_ReadGuard guard(dm->rwlock);
-    json = rec->DataToJson();
+    json = (dm->*record)->DataToJson();
   }
   MIO_JSONPtr array(MIO_JSON_CreateArray());
-  if (!json || !array) return nullptr;
-  *object = json.get();
+  if (!json || !array) return 0;
+  if (withDeviceId) cJSON_AddNumberToObject(json.get(), "deviceId", 0);
   MIO_JSON_AddItemToArray(array.get(), json.release());
-  return array;
+  return DAT_PrintReply(protocol, array.get());
 }
 
-// The write body as an array; nullptr (answered 2) otherwise.
-MIO_JSONPtr RequestArray(DAT_ProtocolOrvo* protocol) {
-  DAT_RequestJson json = DAT_ParseRequestJson(protocol);
-  if (!json || !cJSON_IsArray(json.get())) {
-    LOG_ERROR("device command 0x%02X: body is %s", protocol->App4th.AproFucntionSel4th,
-              json ? "not a JSON array" : "not JSON");
+// The write body and the device manager; nullptr (acknowledge set) without either.
+MIO_JSONPtr WriteBody(DAT_ProtocolOrvo* protocol, BUSL_DeviceManage** dm) {
+  MIO_JSONPtr body = DAT_DeviceRequestArray(protocol);
+  *dm = Device();
+  if (body && *dm == nullptr) {
+    protocol->Ack = ERR_F_INNERERROR;
     return nullptr;
   }
-  return MIO_JSONPtr(json.release());
+  return body;
 }
 
-bool HasAll(const MIO_JSON* element, std::initializer_list<const char*> keys) {
-  if (!cJSON_IsObject(element)) return false;
-  for (const char* k : keys)
-    if (!MIO_JSON_HasKey(element, k)) return false;
-  return true;
-}
-
-}  // namespace
-
-int ParserDevice_Genlock_R(DAT_ProtocolOrvo* protocol) {
-  BUSL_DeviceManage* dm = Device();
-  if (protocol->App4th.AproArg1 != DeviceId()) {
-    LOG_DEBUG("device cascade not support\n");
-    protocol->Ack = ERR_F_INNERERROR;
-    return 0;
-  }
-  MIO_JSON* o = nullptr;
-  MIO_JSONPtr reply = dm ? RecordReply(dm, dm->GelockData.get(), &o) : nullptr;
-  if (!reply) return 0;
-  cJSON_AddNumberToObject(o, "deviceId", 0);
-  return DAT_PrintReply(protocol, reply.get());
-}
-
-int ParserDevice_Genlock_W(DAT_ProtocolOrvo* protocol) {
-  MIO_JSONPtr body = RequestArray(protocol);
+// Each element in turn: an object holding every key of `keys` ("deviceId" first, removed
+// before the operation) or 2; then `apply`, whose negative result stops the request with the
+// acknowledge of a device-record change (2 mistyped, 16 refused, 7 failed).
+int WriteEach(DAT_ProtocolOrvo* protocol, std::initializer_list<const char*> keys,
+              const std::function<int(BUSL_DeviceManage*, MIO_JSON*)>& apply) {
+  BUSL_DeviceManage* dm = nullptr;
+  MIO_JSONPtr body = WriteBody(protocol, &dm);
   if (!body) return 0;
-  BUSL_DeviceManage* dm = Device();
-  if (dm == nullptr) {
-    protocol->Ack = ERR_F_INNERERROR;
-    return 0;
-  }
   const int n = MIO_JSON_GetArraySize(body.get());
   for (int i = 0; i < n; ++i) {
     MIO_JSON* element = MIO_JSON_GetArrayItem(body.get(), i);
-    if (!HasAll(element, {"deviceId", "enable", "type", "inputId", "extSignal"})) {
-      LOG_ERROR("genlock element %d lacks a member", i);
-      protocol->Ack = ERR_F_VERIFYREQERROR;
-      return 0;
+    for (const char* k : keys) {
+      if (!cJSON_IsObject(element) || !MIO_JSON_HasKey(element, k)) {
+        LOG_ERROR("device command 0x%02X: element %d lacks \"%s\"",
+                  protocol->App4th.AproFucntionSel4th, i, k);
+        protocol->Ack = ERR_F_VERIFYREQERROR;
+        return 0;
+      }
     }
     MIO_JSON_DeleteItemFromObject(element, "deviceId");
-    const int result = dm->UpdateDeviceGenlock(element);
-    // 0: stored, with nothing to lock to yet (free run, no signal, no input).
+    const int result = apply(dm, element);
     if (result < 0) {
-      protocol->Ack = AckOfRecordResult(result);
+      protocol->Ack = result == BUSL_DeviceManage::kGeneralMistyped  ? ERR_F_VERIFYREQERROR
+                      : result == BUSL_DeviceManage::kGeneralRefused ? ERR_F_IDERROR
+                                                                      : ERR_F_INNERERROR;
       return 0;
     }
   }
   return 1;
 }
 
+}  // namespace
+
+int ParserDevice_Genlock_R(DAT_ProtocolOrvo* protocol) {
+  return ReplyRecord(protocol, &BUSL_DeviceManage::GelockData, true);
+}
+
+int ParserDevice_Genlock_W(DAT_ProtocolOrvo* protocol) {
+  // A result of 0 means stored with nothing to lock to yet (free run, no signal, no input).
+  return WriteEach(protocol, {"deviceId", "enable", "type", "inputId", "extSignal"},
+                   [](BUSL_DeviceManage* dm, MIO_JSON* e) { return dm->UpdateDeviceGenlock(e); });
+}
+
 int ParserDevice_WorkMode_R(DAT_ProtocolOrvo* protocol) {
   BUSL_DeviceManage* dm = Device();
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  MIO_JSON* o = MIO_JSON_CreateObject();
-  if (!reply || !o || !MIO_JSON_AddItemToArray(reply.get(), o)) {
-    MIO_JSON_Delete(o);
-    return 0;
-  }
-  cJSON_AddNumberToObject(o, "deviceId", DeviceId());
+  MIO_JSON* o = nullptr;
+  MIO_JSONPtr reply = DAT_DeviceReplyWithObject(&o);
+  if (!reply) return 0;
   cJSON_AddNumberToObject(o, "mode", dm ? dm->WorkMode.load() : 0);
   return DAT_PrintReply(protocol, reply.get());
 }
 
 int ParserDevice_WorkMode_W(DAT_ProtocolOrvo* protocol) {
-  MIO_JSONPtr body = RequestArray(protocol);
+  BUSL_DeviceManage* dm = nullptr;
+  MIO_JSONPtr body = WriteBody(protocol, &dm);
   if (!body) return 0;
-  BUSL_DeviceManage* dm = Device();
-  if (dm == nullptr) {
-    protocol->Ack = ERR_F_INNERERROR;
-    return 0;
-  }
   int32_t mode = -1;
   // Exactly 0 or 1: a wider number is refused, not cut to its low byte.
   if (!MIO_JSON_TryGetObjectItemInt(MIO_JSON_GetArrayItem(body.get(), 0), "mode", mode) ||
@@ -136,39 +126,10 @@ int ParserDevice_WorkMode_W(DAT_ProtocolOrvo* protocol) {
 }
 
 int ParserDevice_BgColor_R(DAT_ProtocolOrvo* protocol) {
-  BUSL_DeviceManage* dm = Device();
-  if (protocol->App4th.AproArg1 != DeviceId()) {
-    protocol->Ack = ERR_F_INNERERROR;
-    return 0;
-  }
-  MIO_JSON* o = nullptr;
-  MIO_JSONPtr reply = dm ? RecordReply(dm, dm->BgColorData.get(), &o) : nullptr;
-  if (!reply) return 0;
-  return DAT_PrintReply(protocol, reply.get());
+  return ReplyRecord(protocol, &BUSL_DeviceManage::BgColorData, false);
 }
 
 int ParserDevice_BgColor_W(DAT_ProtocolOrvo* protocol) {
-  MIO_JSONPtr body = RequestArray(protocol);
-  if (!body) return 0;
-  BUSL_DeviceManage* dm = Device();
-  if (dm == nullptr) {
-    protocol->Ack = ERR_F_INNERERROR;
-    return 0;
-  }
-  const int n = MIO_JSON_GetArraySize(body.get());
-  for (int i = 0; i < n; ++i) {
-    MIO_JSON* element = MIO_JSON_GetArrayItem(body.get(), i);
-    if (!HasAll(element, {"deviceId"})) {
-      LOG_ERROR("background colour element %d is not an object with \"deviceId\"", i);
-      protocol->Ack = ERR_F_VERIFYREQERROR;
-      return 0;
-    }
-    MIO_JSON_DeleteItemFromObject(element, "deviceId");
-    const int result = dm->SetDeviceBgColor(element);
-    if (result < 0) {
-      protocol->Ack = AckOfRecordResult(result);
-      return 0;
-    }
-  }
-  return 1;
+  return WriteEach(protocol, {"deviceId"},
+                   [](BUSL_DeviceManage* dm, MIO_JSON* e) { return dm->SetDeviceBgColor(e); });
 }

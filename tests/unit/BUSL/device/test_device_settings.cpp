@@ -2,18 +2,10 @@
 // rounding helper, against a device manager whose back board has fake card links.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <algorithm>
 
-#include <filesystem>
-
-#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/device/BUSL_BackBoardBits.h"
-#include "BUSL/device/BUSL_DeviceManage.h"
-#include "MIO/MIO_HotPlug.h"
-#include "platform/Platform.h"
-#include "support/FakeBoardLinks.h"
-
-namespace fs = std::filesystem;
+#include "support/DeviceManageFixture.h"
 
 namespace {
 
@@ -38,44 +30,12 @@ TEST(DeviceSettings, UpToIntByBaseRoundsUpToAMultiple) {
   for (const auto& c : cases) EXPECT_EQ(UpToIntByBase(c.base, c.value), c.result) << int(c.base);
 }
 
-class DeviceSettingsTest : public ::testing::Test {
+class DeviceSettingsTest : public DeviceManageFixture {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "devset-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "inst" / "data" / "Device");
-    fs::create_directories(dir_ / "board" / "tmp");
-    fs::copy(fs::path(MW_SOURCE_DIR) / "runtime" / "node", dir_ / "inst" / "node",
-             fs::copy_options::recursive);
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_ / "inst");
-    platform::Settings s;
-    s.boardRoot = (dir_ / "board").string();
-    platform::Configure(s);
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    root_->IsRunning = 1;
-    gpVexlarBox = root_.get();
-    BUSL_DeviceManage::BackBoardFactory = [this] {
-      auto bb = BUS_BackBoardManageCreate();
-      bb->auxFPGA_A = &spi_;
-      bb->auxFPGA_B = &gbit_;
-      return bb;
-    };
-    root_->DeviceManage = BUSL_CreateDeviceManageStruct();
-    dm_ = root_->DeviceManage.get();
-    dm_->Init("./data/Device/");
+    DeviceManageFixture::SetUp();
+    dm_ = MakeDevice();
     gbit_.Clear();
-  }
-  void TearDown() override {
-    dm_->StopThreads();
-    gpVexlarBox = nullptr;
-    root_.reset();
-    BUSL_DeviceManage::BackBoardFactory = nullptr;
-    set_hpd(0);
-    fs::current_path(oldCwd_);
-    platform::Configure(platform::Settings{});
-    fs::remove_all(dir_);
   }
   // A present card of that model in the slot, recorded as an output-side card.
   void Card(int slot, uint16_t model) {
@@ -95,9 +55,6 @@ class DeviceSettingsTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_, oldCwd_;
-  FakeChannel spi_, gbit_;
-  std::unique_ptr<BUSL_VexlarBoxManage> root_;
   BUSL_DeviceManage* dm_ = nullptr;
   uint64_t hpd_ = 0;
 };
