@@ -12,10 +12,10 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
-from test_protocol import Client
-
-PROGRESS_100 = "Device init status rate(100)"
+import test_layers
+from daemon_tree import SOURCE_DIR, Daemon
+from served import ServedDaemonCase
+from test_layers import write_json
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 DEVICE = 1
 GENLOCK, WORK_MODE, BG_COLOR = 0x05, 0x33, 0x39
@@ -24,12 +24,6 @@ REG_SELECT = 32
 OUTPUT_SLOTS = (20, 22, 24, 26)  # the output and sending cards of the default chassis
 SENDING_SLOTS = (24, 26)
 GENLOCK_FUNCS = ("SCREEN_BKG_EN", "SCREEN_GENLOCKINFO", "SCREEN_OSD_EN", "SCREEN_OSD_IMAGE_EN")
-
-
-def write_json(path, obj):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump(obj, f)
 
 
 def read_file(path):
@@ -49,16 +43,10 @@ def screen_fixture(d):
                {"bkgId": 0, "general": {"name": "mur é"},
                 "data": {"image": {"fileName": "./data/BKGImage/wall.bmp", "width": 320,
                                    "height": 180}}})
+    test_layers.screen_fixture(d)
     folder = d.data("ScreenList", "Screen0")
     write_json(os.path.join(folder, "screen.json"),
                {"screenId": 0, "general": {"name": "Wall"}, "Bkg": {"enable": 1, "bkgId": 0}})
-    write_json(os.path.join(folder, "screenOutMode.json"),
-               {"mosaic": {"row": 1, "column": 2},
-                "size": {"width": 3840, "height": 1080, "x": 0, "y": 0}})
-    for k in (0, 1):
-        write_json(os.path.join(folder, "Interface", "OutInterface%d.json" % k),
-                   {"interfaceId": k, "outputId": k, "x": 1920 * k, "y": 0, "width": 1920,
-                    "height": 1080, "modelId": 0x7B40, "interfaceType": 5})
     write_json(os.path.join(folder, "ScenePlay0", "layer1.json"),
                {"general": {"layerId": 1, "zorder": 0, "name": "L1"},
                 "source": {"sourceType": 1, "inputId": 0, "cropId": 255},
@@ -91,7 +79,7 @@ def genlock_freq(data):
     return struct.unpack_from("<H", bytes.fromhex(data), 3)[0]
 
 
-class GenlockCommands(unittest.TestCase):
+class GenlockCommands(ServedDaemonCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
@@ -99,33 +87,6 @@ class GenlockCommands(unittest.TestCase):
         cw.install_crosspoint(cls.d.board)
         screen_fixture(cls.d)
         cls.start_daemon()
-
-    @classmethod
-    def start_daemon(cls):
-        seen = len(cls.d.log())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log()[seen:]:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
 
     # -- protocol ------------------------------------------------------------------------------
 
