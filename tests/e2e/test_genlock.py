@@ -273,6 +273,25 @@ class GenlockCommands(ServedDaemonCase):
         mcu = card_events(events, "DEVICE_WORKMODE_FPGAB")
         self.assertEqual(sorted(s for _, s, _ in mcu), [20, 24, 26], "the other cards get it")
 
+    def test_a_sending_card_plugged_back_gets_the_work_mode_and_its_video_on(self):
+        self.assertEqual(self.change(WORK_MODE, [{"mode": 1}])[0].ack, 0)
+        self.addCleanup(self.change, WORK_MODE, [{"mode": 0}])
+        ch = self.d.chassis
+        mark = len(self.d.log())
+        ch.control("unplug", slot=26)
+        self.assertTrue(self.log_since(mark, "slot 26 HPD is offline", 30), self.d.log()[mark:])
+        ch.new_events()
+        mark = len(self.d.log())
+        ch.control("plug", slot=26)
+        self.assertTrue(self.log_since(mark, " output on-line-Sta  Report", 30),
+                        self.d.log()[mark:])
+        events = ch.new_events()
+        self.assertEqual([d for _, _, d in card_events(events, "DEVICE_WORKMODE", (26,))], ["01"])
+        self.assertEqual([d for _, _, d in card_events(events, "DEVICE_WORKMODE_FPGAB", (26,))],
+                         ["01"])
+        self.assertEqual([d for _, _, d in card_events(events, "DEVICE_VIDEOOUTEN")], ["01"])
+        self.assertEqual([s for _, s, _ in card_events(events, "DEVICE_VIDEOOUTEN")], [26])
+
     # -- background colours --------------------------------------------------------------------
 
     def test_background_colours_reach_the_screen_and_bad_colours_are_refused(self):
