@@ -166,6 +166,14 @@ class GenlockCommands(ServedDaemonCase):
     # -- genlock -------------------------------------------------------------------------------
 
     def test_genlock_follows_the_external_sync_and_its_event(self):
+        # A sync above 125 Hz is no reference: the setting is kept for a sync to come, nothing
+        # is sent.
+        self.set_count(999999)
+        r, events = self.genlock(1, 0)
+        self.assertEqual(r.ack, 0)
+        self.assertEqual(card_events(events, "SCREEN_GENLOCKINFO") +
+                         card_events(events, "SCREEN_BKG_EN") + select_writes(events), [])
+        self.assertEqual(self.record()["enable"], 1)
         self.set_count(COUNT_60HZ)
         # A client cannot claim a measured signal: extSignal stays what the board said (none
         # at start).
