@@ -183,7 +183,8 @@ class BUSL_DeviceManage {
 
   // Device settings and output-card control (BUSL_DeviceSettings.cpp).
   int UpdateDeviceSwap(int status);
-  // WorkMode from <path>deviceWorkMode.json (0 without the file). 0.
+  // WorkMode from <path>deviceWorkMode.json (0 without the file, or without a mode 0 or 1 in
+  // it). 0.
   int LoadDeviceWorkMode();
   // Stores the mode in <path>deviceWorkMode.json and sends it to every output card: 0, or -1
   // when the file could not be written or a card did not take it (the others still get it).

@@ -59,7 +59,14 @@ int BUSL_DeviceManage::LoadDeviceWorkMode() {
     return 0;
   }
   MIO_JSONPtr root(MIO_JSON_FromFile(file.c_str()));
-  WorkMode = static_cast<uint8_t>(MIO_JSON_GetObjectItemInt(root.get(), "mode"));
+  int32_t mode = 0;
+  // A file without a mode of 0 or 1 (cut off, edited by hand) must not switch the work-mode
+  // masks on with a mode no card knows.
+  if (!MIO_JSON_TryGetObjectItemInt(root.get(), "mode", mode) || (mode != 0 && mode != 1)) {
+    LOG_ERROR("%s holds no work mode 0 or 1; work mode 0", file.c_str());
+    mode = 0;
+  }
+  WorkMode = static_cast<uint8_t>(mode);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "BUSL/device/BUSL_BackBoardBits.h"
 #include "support/DeviceManageFixture.h"
@@ -70,6 +71,26 @@ TEST_F(DeviceSettingsTest, ASendingCardThatRefusesVideoOutLeavesTheOthersEnabled
   ASSERT_EQ(later.size(), 1u) << "the card after the refusing one is still enabled";
   EXPECT_EQ(later[0].data, Bytes{1});
   EXPECT_TRUE(Writes(20).empty());
+}
+
+TEST_F(DeviceSettingsTest, StoredWorkModeIsReadOnlyWhenItIsAMode) {
+  const struct {
+    const char* file;  // nullptr: no file
+    uint8_t mode;
+  } cases[] = {{nullptr, 0},
+               {R"({"deviceId":0,"mode":1})", 1},
+               {R"({"deviceId":0,"mode":0})", 0},
+               {R"({"deviceId":0})", 0},
+               {R"({"deviceId":0,"mode":7})", 0},
+               {R"({"deviceId":0,"mode":"1"})", 0},
+               {R"({"deviceId":0,"mo)", 0}};
+  for (const auto& c : cases) {
+    std::filesystem::remove("data/Device/deviceWorkMode.json");
+    if (c.file) std::ofstream("data/Device/deviceWorkMode.json") << c.file;
+    dm_->WorkMode = 9;
+    EXPECT_EQ(dm_->LoadDeviceWorkMode(), 0);
+    EXPECT_EQ(dm_->WorkMode.load(), c.mode) << (c.file ? c.file : "no file");
+  }
 }
 
 TEST_F(DeviceSettingsTest, ExternalRateReadAndSelectionWrite) {
