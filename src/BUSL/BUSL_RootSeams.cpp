@@ -328,6 +328,36 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.outputPort = BUSL_CreateChassisScreenOutputPort;
   BUSL_VexlarBoxManage* r = &root;
   peers.presets = [r] { return r->PresetListManage.get(); };
+  peers.deviceColor = [r](const char* object, const char* key) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || !dm->BgColorData) return 0;
+    MIO_ReadGuard g(dm->rwlock);
+    return dm->BgColorData->GetObjectInt(object, key, 0);
+  };
+  // Single bytes, read as the output port reads them: the genlock code holds its lock while
+  // it walks the screens.
+  peers.genlock = [r] {
+    BUSL_ScreenDeviceGenlock g;
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) {
+      g.en = dm->GenlockInfo.en;
+      g.type = dm->GenlockInfo.type;
+    }
+    return g;
+  };
+  peers.workMode = [r] {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    return dm ? static_cast<int>(dm->WorkMode.load()) : 0;
+  };
+  peers.setVideoOutEn = [r](uint8_t slot, uint8_t enable) {
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) func_set_device_video_out_en(dm, slot, enable);
+  };
+  peers.slotCardType = [r](uint8_t slot) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || slot >= kSlotCount) return 0;
+    BUSL_SlotManage& rec = dm->SlotData[slot];
+    std::lock_guard<std::mutex> g(rec.lock);
+    return rec.SlotData ? rec.SlotData->GetInt("cardType", 0) : 0;
+  };
   return peers;
 }
 

@@ -123,6 +123,7 @@ void BUSL_VexlarBoxManage::Init() {
     peers.subCardsOnline = &semSubCardOnlineFlag;
     peers.firmwareUpdating = IsExeFirmwareUpdating;
     peers.setDeviceId = [this](int id) { DeviceID = id == SLAVE ? SLAVE : MASTER; };
+    peers.deviceId = [this] { return static_cast<int>(DeviceID.load()); };
   }
   DeviceManage->Init("./data/Device/");
   DeviceManage->Load();

@@ -93,6 +93,7 @@ void BUSL_DeviceManage::StopThreads() {
   if (thread_GetOnline.joinable()) thread_GetOnline.join();
   if (thread_AuxErr.joinable()) thread_AuxErr.join();
   if (thread_LocalTime.joinable()) thread_LocalTime.join();
+  if (thread_ExtGenlock.joinable()) thread_ExtGenlock.join();
   aux_context_ = nullptr;
 }
 
@@ -163,6 +164,7 @@ void BUSL_DeviceManage::Load() {
   }
   const int id = ReadDeviceId(path + "device.json");
   if (peers.setDeviceId) peers.setDeviceId(id);
+  LoadDeviceWorkMode();
   auto load = [this](std::unique_ptr<DAT_DataClass>& rec, const std::string& name) {
     if (!rec) return;
     rec->dataFileName = path + name;
@@ -203,6 +205,7 @@ void BUSL_DeviceManage::Load() {
     qv_sigslot_run(ctx.get());
   });
   thread_GetOnline = std::thread([this] { SlotPollLoop(); });
+  thread_ExtGenlock = std::thread(threadInquireExtGenlockSignal, this);
   LOG_DEBUG("Device load data finish:path(%s)", path.c_str());
 }
 
@@ -223,13 +226,6 @@ int BUSL_DeviceManage::UpdataDeviceGeneral(const MIO_JSON* json) {
     case DAT_JSON_REFUSED: return kGeneralRefused;
   }
   return DeviceData->SaveDataToJSON((path + "device.json").c_str()) ? 0 : -1;
-}
-
-int BUSL_DeviceManage::RestoreDeviceGenlock() { return 0; }
-
-int BUSL_DeviceManage::SetDeviceVideoOutEn(int enable) {
-  (void)enable;
-  return 0;
 }
 
 int BUSL_DeviceManage::check_inputcard_offline_inputbackup(int slot, int input_id) {
