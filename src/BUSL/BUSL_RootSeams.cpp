@@ -170,6 +170,21 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     BUSL_DeviceManage* dm = Device();
     return dm ? dm->WorkMode.load() : 0;
   }
+  int ValidInputBackup(int inputId, int* actualId, int* signalState) override {
+    BUSL_DeviceManage* dm = Device();
+    return dm ? dm->get_valid_inputbackup_relation(inputId, actualId, signalState) : -2;
+  }
+  int HotBackup(int inputId, int cropId, hot_backup_t* out) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage) return -1;
+    return gpVexlarBox->InputManage->HotBackupGet(inputId, cropId, out);
+  }
+  void ClearInputBackupBind(int inputId) override {
+    // Called under a screen lock: the records only, the layers are being placed anyway.
+    if (gpVexlarBox && gpVexlarBox->InputManage) gpVexlarBox->InputManage->ClearInputBackupBind(inputId, false);
+  }
+  void ApplyVideoOutEn(int enable) override {
+    if (BUSL_DeviceManage* dm = Device()) dm->SetDeviceVideoOutEn(enable);
+  }
   BUSL_IPCListManage_t* IPCList() override {
     return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
   }

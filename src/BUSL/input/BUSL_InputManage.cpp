@@ -56,17 +56,10 @@ void BUSL_InputManage::PermitRelease(int id) {
 
 int BUSL_InputManage::check_is_bit_Depth() { return 0; }
 
-int BUSL_InputManage::Get_InputBackupEnSta(int id, int crop, int type) {
-  (void)crop;
-  if (!ValidId(id) || type == 0) return 0;
-  return InputData[id].hot_backup.en ? 1 : 0;
-}
-
-void BUSL_InputManage::InputBackupAdaption(int id) { (void)id; }
-
 int BUSL_InputManage::CreateInput(int id) {
   if (!ValidId(id)) return -1;
   InputData[id].IsCreate = 1;
+  LoadHotBackup(id);
   return 0;
 }
 
@@ -197,20 +190,7 @@ void BUSL_InputManage::hotBackupRunning_Pthread(BUSL_DeviceManage* dm) {
       continue;
     }
     lock.unlock();
-    for (int id = 0; id < BUSL_INPUT_COUNT; ++id) {
-      if (Get_InputBackupEnSta(id, 0, 1) && InputData[id].input_source.timing_state != 1)
-        InputBackupAdaption(id);
-    }
+    HotBackupPass();
     lock.lock();
   }
-}
-
-int func_send_inputbackup_relation(BUSL_DeviceManage* dm, int enable, int type, int input_id,
-                                   int backup_id) {
-  (void)dm;
-  (void)enable;
-  (void)type;
-  (void)input_id;
-  (void)backup_id;
-  return 0;
 }

@@ -95,6 +95,10 @@ class BUSL_LayerManage {
   uint8_t usedIntfNum = 0;
   uint8_t inputbackup_en = 0;
   uint8_t inputbackup_static_frame_flag = 0;
+  // 1 while the hot backup shows the backup of the layer's chosen source (originalInputId).
+  uint8_t hotbackup_switched = 0;
+  // 1 while the hot backup holds the layer frozen around a switch.
+  uint8_t hotbackup_frozen = 0;
   layer_interface_t usedIntf[kLayerMaxUsedIntf]{};
   BUSL_ScenePlayManage* pFatherScenePlay = nullptr;
 
