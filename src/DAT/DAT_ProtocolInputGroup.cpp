@@ -20,6 +20,16 @@ int Refuse(DAT_ProtocolOrvo* p, uint8_t ack) {
   return 0;
 }
 
+// The request array; a body that does not parse or is no array is malformed (2).
+DAT_RequestJson Items(DAT_ProtocolOrvo* p) {
+  DAT_RequestJson body = DAT_ParseRequestJson(p);
+  if (!cJSON_IsArray(body.get())) {
+    Refuse(p, ERR_F_VERIFYREQERROR);
+    return nullptr;
+  }
+  return body;
+}
+
 // A read id wider than a byte is taken whole, so that no id wraps onto another.
 int ReadId(const DAT_ProtocolOrvo* p) { return p->App4th.AproArg3 << 8 | p->App4th.AproArg2; }
 
@@ -53,7 +63,7 @@ template <typename Apply>
 int GroupItems(DAT_ProtocolOrvo* p, Apply apply) {
   BUSL_InputGroupListManage* groups = Groups();
   if (!groups) return Refuse(p, ERR_F_INNERERROR);
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
+  DAT_RequestJson body = Items(p);
   if (!body) return 0;
   bool ok = true;
   for (int i = 0; i < MIO_JSON_GetArraySize(body.get()); ++i) {
@@ -233,7 +243,7 @@ int ParserInput_Hotbackup_R(DAT_ProtocolOrvo* p) {
 int ParserInput_Hotbackup_W(DAT_ProtocolOrvo* p) {
   BUSL_InputManage* inputs = Inputs();
   if (!inputs) return Refuse(p, ERR_F_INNERERROR);
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
+  DAT_RequestJson body = Items(p);
   if (!body) return 0;
   const int n = MIO_JSON_GetArraySize(body.get());
   for (int i = 0; i < n; ++i) {

@@ -197,7 +197,8 @@ TEST_F(HotBackup, RowsAnswerBadRequestsWithoutChange) {
       {"[" + PairText(2, 255, 3, 255, 2) + "]", 16},
       {"[" + PairText(0, 255, 4, 255, 1) + "]", 16},
       {"[7]", 2},
-      {"{}", 7},
+      {"{}", 2},
+      {"[{", 2},
   };
   for (const auto& c : cases) {
     Reply r = Run(2, 2, 0x14, c.body);
