@@ -179,8 +179,9 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     return gpVexlarBox->InputManage->HotBackupGet(inputId, cropId, out);
   }
   void ClearInputBackupBind(int inputId) override {
-    // Called under a screen lock: the records only, the layers are being placed anyway.
-    if (gpVexlarBox && gpVexlarBox->InputManage) gpVexlarBox->InputManage->ClearInputBackupBind(inputId, false);
+    // Called under a screen lock, where no input lock may be taken: the hot-backup pass does it.
+    if (gpVexlarBox && gpVexlarBox->InputManage && inputId >= 0 && inputId < BUSL_INPUT_COUNT)
+      gpVexlarBox->InputManage->backupClearPending[static_cast<size_t>(inputId)] = 1;
   }
   void ApplyVideoOutEn(int enable) override {
     if (BUSL_DeviceManage* dm = Device()) dm->SetDeviceVideoOutEn(enable);
@@ -189,6 +190,15 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
   }
   BUSL_IPCManage_t* IPCCards() override { return gpVexlarBox ? gpVexlarBox->IPCCard.get() : nullptr; }
+
+  int CropSearch(int id, int cropId, _size_pos_t* crop) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage || !crop)
+      return BUSL_CardAccessLayerChassis::CropSearch(id, cropId, crop);
+    size_pos_info_t r;
+    const int ret = gpVexlarBox->InputManage->CropSearch(id, cropId, &r);
+    if (ret == 0) *crop = {static_cast<int>(r.h_width), static_cast<int>(r.v_width), r.h_start, r.v_start};
+    return ret;
+  }
 
  protected:
   bool Source(int id, input_source_info_t* s) override {

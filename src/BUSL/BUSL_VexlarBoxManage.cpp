@@ -81,6 +81,11 @@ void BUSL_VexlarBoxManage::Init() {
     BUSL_InputManage* inputs = InputManage.get();
     groups->cropExists = [inputs](int input, int crop) { return BUSL_InputHasCrop(inputs, input, crop); };
     groups->Init("./data/InputGroup/");
+    // A deleted input leaves every group, and its pairs come apart.
+    inputs->leaveGroups = [](int id) {
+      return gpVexlarBox && gpVexlarBox->InputGroupManage ? gpVexlarBox->InputGroupManage->DeleteMemFromAllGroup(id) : 0;
+    };
+    inputs->unbindBackup = BUSL_InputUnbindBackup;
     groups->Load();
     InputGroupManage = std::move(groups);
   }

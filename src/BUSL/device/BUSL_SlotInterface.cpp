@@ -206,6 +206,7 @@ int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
       if (auto& data = rec.IntefaceData[position].BaseData) data->SetInt("iSignal", src.timing_state);
     }
     if (src.timing_state == 1) src.framerate = static_cast<uint16_t>(NormaliseFrameRate(src.framerate));
+    inputs->SaveInputResolution(id);
   }
   inputs->PermitRelease(id);
   const int hdr = inputs->check_is_bit_Depth();

@@ -43,65 +43,74 @@ bool ReadInt(const MIO_JSON* o, const char* key, int32_t& v) {
 // ---- Sources ---------------------------------------------------------------------------------
 
 bool BUSL_InputHasCrop(BUSL_InputManage* inputs, int inputId, int cropId) {
-  // The input crops are not kept yet: only the whole input exists as a source.
-  return inputs && ValidInput(inputId) && cropId == 255;
+  size_pos_info_t r;
+  return inputs && ValidInput(inputId) && ValidCrop(cropId) && inputs->CropSearch(inputId, cropId, &r) == 0;
 }
 
-std::vector<int> BUSL_InputCropIds(BUSL_InputManage*, int) { return {}; }
+std::vector<int> BUSL_InputCropIds(BUSL_InputManage* inputs, int inputId) {
+  std::vector<int> ids;
+  if (!inputs || !ValidInput(inputId)) return ids;
+  const BUSL_InputData& in = inputs->InputData[static_cast<size_t>(inputId)];
+  std::lock_guard<std::mutex> g(in.leaf);
+  if (in.crop_list)
+    for (const auto& c : in.crop_list->p_InputCropHead) ids.push_back(c->cropId);
+  return ids;
+}
 
 namespace {
 
-// The binding of a source inside the records, or null. Caller holds hotBackupMu.
-hot_backup_t* BindingOf(BUSL_InputManage& m, int id, int crop) {
-  if (!ValidInput(id) || !BUSL_InputHasCrop(&m, id, crop)) return nullptr;
-  return &m.InputData[static_cast<size_t>(id)].hot_backup;
+// The binding of a source inside the records, or null. Caller holds the input's leaf mutex.
+hot_backup_t* BindingOf(BUSL_InputData& in, int crop) {
+  if (crop == kInputCropWhole) return &in.hot_backup;
+  BUSL_InputCropManage* c = in.crop_list ? in.crop_list->ListInputcropSearch(crop) : nullptr;
+  return c ? &c->hot_backup : nullptr;
 }
 
-// Writes a source's binding into its record: the "backup" object of input.json.
-bool SaveBinding(BUSL_InputManage& m, int id, int crop, const hot_backup_t& hb) {
-  if (crop != 255) return false;
-  const std::string file = m.InputData[static_cast<size_t>(id)].path + "input.json";
-  MIO_JSONPtr rec(MIO_JSON_FromFile(file.c_str()));
-  if (!cJSON_IsObject(rec.get())) rec.reset(MIO_JSON_CreateObject());
-  MIO_JSON* b = MIO_JSON_CreateObject();
-  if (!rec || !b) {
-    MIO_JSON_Delete(b);
-    return false;
+// Writes a source's binding into its record ("backup" of input.json or of the crop's file)
+// and into memory; false, with record and memory as they were, when it cannot be saved.
+bool StoreBinding(BUSL_InputManage& m, int id, int crop, const hot_backup_t& hb) {
+  BUSL_InputData& in = m.InputData[static_cast<size_t>(id)];
+  m.PermitWrite(id);
+  DAT_DataClass* rec = nullptr;
+  {
+    std::lock_guard<std::mutex> g(in.leaf);
+    if (crop == kInputCropWhole) {
+      rec = in.input.get();
+    } else if (BUSL_InputCropManage* c = in.crop_list ? in.crop_list->ListInputcropSearch(crop) : nullptr) {
+      rec = c->CropData.get();
+    }
   }
-  MIO_JSON_AddItemToObject(b, "inputId", MIO_JSON_CreateNumber(hb.src_id));
-  MIO_JSON_AddItemToObject(b, "cropId", MIO_JSON_CreateNumber(hb.crop_id));
-  MIO_JSON_AddItemToObject(b, "enable", MIO_JSON_CreateNumber(hb.en));
-  MIO_JSON_AddItemToObject(b, "type", MIO_JSON_CreateNumber(hb.type));
-  MIO_JSON_DeleteItemFromObjectCaseSensitive(rec.get(), "backup");
-  MIO_JSON_AddItemToObject(rec.get(), "backup", b);
-  if (!MIO_JSON_ToFile(file.c_str(), rec.get())) {
-    LOG_ERROR("input %d: %s not saved", id, file.c_str());
-    return false;
+  bool ok = rec != nullptr;
+  if (ok) {
+    MIO_JSONPtr before = rec->GetObject("backup");
+    rec->SetObjectInt("backup", "inputId", hb.src_id);
+    rec->SetObjectInt("backup", "cropId", hb.crop_id);
+    rec->SetObjectInt("backup", "enable", hb.en);
+    rec->SetObjectInt("backup", "type", hb.type);
+    ok = rec->Save();
+    if (!ok) {
+      LOG_ERROR("input %d crop %d: backup not saved", id, crop);
+      MIO_JSONPtr wrapped(MIO_JSON_CreateObject());
+      if (wrapped && before) {
+        MIO_JSON_AddItemToObject(wrapped.get(), "backup", before.release());
+        rec->JsonToData(wrapped.get());
+      }
+    } else {
+      std::lock_guard<std::mutex> g(in.leaf);
+      if (hot_backup_t* p = BindingOf(in, crop)) *p = hb;
+    }
   }
-  return true;
+  m.PermitRelease(id);
+  return ok;
 }
 
 }  // namespace
 
-void BUSL_InputManage::LoadHotBackup(int id) {
-  if (!ValidInput(id)) return;
-  const std::string file = InputData[static_cast<size_t>(id)].path + "input.json";
-  MIO_JSONPtr rec(MIO_JSON_FromFile(file.c_str()));
-  const MIO_JSON* b = rec ? MIO_JSON_GetObjectItem(rec.get(), "backup") : nullptr;
-  hot_backup_t hb;
-  int32_t src = 0, crop = 0, en = 0, type = 0;
-  if (b && ReadInt(b, "inputId", src) && ReadInt(b, "cropId", crop) && ReadInt(b, "enable", en) &&
-      ReadInt(b, "type", type) && ValidInput(src) && ValidCrop(crop) && en == 1 && (type == 0 || type == 1)) {
-    hb = {static_cast<uint8_t>(src), static_cast<uint8_t>(crop), 1, static_cast<uint8_t>(type)};
-  }
-  std::lock_guard<std::mutex> g(hotBackupMu);
-  InputData[static_cast<size_t>(id)].hot_backup = hb;
-}
-
 int BUSL_InputManage::HotBackupGet(int id, int crop, hot_backup_t* out) const {
   if (!ValidInput(id) || !out) return -1;
-  std::lock_guard<std::mutex> g(hotBackupMu);
-  const hot_backup_t* hb = BindingOf(const_cast<BUSL_InputManage&>(*this), id, crop);
+  BUSL_InputData& in = const_cast<BUSL_InputData&>(InputData[static_cast<size_t>(id)]);
+  std::lock_guard<std::mutex> g(in.leaf);
+  const hot_backup_t* hb = BindingOf(in, crop);
   if (!hb) return -2;
   *out = *hb;
   return 0;
@@ -125,51 +134,34 @@ struct Side {
   int input, crop;
 };
 
-// Sets both sides of a pair (or clears them) and writes their records; on a failed write the
-// records and memory go back to what they were.
+// Sets both sides of a pair (or clears them) in their records; on a failed write the first
+// side goes back to what it was.
 int SetPair(BUSL_InputManage& m, Side a, hot_backup_t ha, Side b, hot_backup_t hb) {
   hot_backup_t oldA, oldB;
-  {
-    std::lock_guard<std::mutex> g(m.hotBackupMu);
-    hot_backup_t* pa = BindingOf(m, a.input, a.crop);
-    hot_backup_t* pb = BindingOf(m, b.input, b.crop);
-    if (!pa || !pb) return -1;
-    oldA = *pa;
-    oldB = *pb;
-  }
+  if (m.HotBackupGet(a.input, a.crop, &oldA) != 0 || m.HotBackupGet(b.input, b.crop, &oldB) != 0) return -1;
   LOG_DEBUG("----->backup set_hotbackup_sta");
-  if (!SaveBinding(m, a.input, a.crop, ha)) return BUSL_InputManage::kBackupSaveFailed;
-  if (!SaveBinding(m, b.input, b.crop, hb)) {
-    SaveBinding(m, a.input, a.crop, oldA);
+  if (!StoreBinding(m, a.input, a.crop, ha)) return BUSL_InputManage::kBackupSaveFailed;
+  if (!StoreBinding(m, b.input, b.crop, hb)) {
+    StoreBinding(m, a.input, a.crop, oldA);
     return BUSL_InputManage::kBackupSaveFailed;
   }
-  std::lock_guard<std::mutex> g(m.hotBackupMu);
-  *BindingOf(m, a.input, a.crop) = ha;
-  *BindingOf(m, b.input, b.crop) = hb;
   return 0;
 }
 
 // Clears a source's binding and its partner's when the partner points back at it.
-int Unbind(BUSL_InputManage& m, Side s, bool walkLayers) {
+int Unbind(BUSL_InputManage& m, Side s) {
   hot_backup_t hb;
   if (m.HotBackupGet(s.input, s.crop, &hb) != 0 || !hb.en) return 0;
   Side partner{hb.src_id, hb.crop_id};
   hot_backup_t back;
-  const bool pointsBack = m.HotBackupGet(partner.input, partner.crop, &back) == 0 && back.en &&
-                          back.src_id == s.input && back.crop_id == s.crop;
-  int r = 0;
-  if (pointsBack) {
-    r = SetPair(m, s, {}, partner, {});
-  } else {
-    if (!SaveBinding(m, s.input, s.crop, {})) return BUSL_InputManage::kBackupSaveFailed;
-    std::lock_guard<std::mutex> g(m.hotBackupMu);
-    if (hot_backup_t* p = BindingOf(m, s.input, s.crop)) *p = {};
-  }
-  if (r == 0 && walkLayers) {
-    m.SetLayerSrcTypeToBackup(s.input, s.crop, 0);
-    if (pointsBack) m.SetLayerSrcTypeToBackup(partner.input, partner.crop, 0);
-  }
-  return r;
+  const bool pointsBack = ValidInput(partner.input) && m.HotBackupGet(partner.input, partner.crop, &back) == 0 &&
+                          back.en && back.src_id == s.input && back.crop_id == s.crop;
+  const int r = pointsBack ? SetPair(m, s, {}, partner, {})
+                           : (StoreBinding(m, s.input, s.crop, {}) ? 0 : BUSL_InputManage::kBackupSaveFailed);
+  if (r != 0) return r;
+  m.SetLayerSrcTypeToBackup(s.input, s.crop, 0);
+  if (pointsBack) m.SetLayerSrcTypeToBackup(partner.input, partner.crop, 0);
+  return 0;
 }
 
 }  // namespace
@@ -186,8 +178,8 @@ int BUSL_InputManage::Func_SetInputBackup(const MIO_JSON* json) {
   const Side left{l, lc}, right{r, rc};
   if (en != 1) {
     // A pair must come apart also while its main input has no signal or is gone.
-    const int a = Unbind(*this, left, true);
-    const int b = Unbind(*this, right, true);
+    const int a = Unbind(*this, left);
+    const int b = Unbind(*this, right);
     return a != 0 ? a : b;
   }
   if (l == r || !InputData[static_cast<size_t>(l)].IsCreate || !InputData[static_cast<size_t>(r)].IsCreate ||
@@ -204,8 +196,8 @@ int BUSL_InputManage::Func_SetInputBackup(const MIO_JSON* json) {
     LOG_DEBUG("----->backup src has be used");
     return -3;
   }
-  const hot_backup_t main{static_cast<uint8_t>(r), static_cast<uint8_t>(rc), 1, 1};
-  const hot_backup_t backup{static_cast<uint8_t>(l), static_cast<uint8_t>(lc), 1, 0};
+  const hot_backup_t main{.src_id = static_cast<uint8_t>(r), .crop_id = static_cast<uint8_t>(rc), .en = 1, .type = 1};
+  const hot_backup_t backup{.src_id = static_cast<uint8_t>(l), .crop_id = static_cast<uint8_t>(lc), .en = 1, .type = 0};
   const int ret = SetPair(*this, left, main, right, backup);
   if (ret != 0) return ret;
   SetLayerSrcTypeToBackup(l, lc, 1);
@@ -213,14 +205,21 @@ int BUSL_InputManage::Func_SetInputBackup(const MIO_JSON* json) {
   return 0;
 }
 
-void BUSL_InputManage::ClearInputBackupBind(int id, bool walkLayers) {
+void BUSL_InputManage::ClearInputBackupBind(int id) {
   if (!ValidInput(id)) return;
-  // From layer code under a screen lock the bind lock (taken before the screen list) is not
-  // taken; the leaf lock keeps each binding whole.
-  std::unique_lock<std::mutex> bind(hotBackupBindMu, std::defer_lock);
-  if (walkLayers) bind.lock();
-  Unbind(*this, {id, 255}, walkLayers);
-  for (int c : BUSL_InputCropIds(this, id)) Unbind(*this, {id, c}, walkLayers);
+  std::lock_guard<std::mutex> bind(hotBackupBindMu);
+  Unbind(*this, {id, kInputCropWhole});
+  for (int c : BUSL_InputCropIds(this, id)) Unbind(*this, {id, c});
+}
+
+int BUSL_InputUnbindBackup(BUSL_InputManage* inputs, int inputId, int cropId) {
+  if (!inputs || !ValidInput(inputId)) return -1;
+  if (cropId > kInputCropWhole) {
+    inputs->ClearInputBackupBind(inputId);
+    return 0;
+  }
+  std::lock_guard<std::mutex> bind(inputs->hotBackupBindMu);
+  return Unbind(*inputs, {inputId, cropId});
 }
 
 namespace {
@@ -266,6 +265,9 @@ void BUSL_InputManage::InputBackupRestore(int id) {
 }
 
 void BUSL_InputManage::HotBackupPass() {
+  // Bindings layer code asked to drop while it held a screen lock.
+  for (int id = 0; id < BUSL_INPUT_COUNT; ++id)
+    if (backupClearPending[static_cast<size_t>(id)].exchange(0)) ClearInputBackupBind(id);
   for (int id = 0; id < BUSL_INPUT_COUNT; ++id) {
     if (Get_InputBackupEnSta(id, 0, 1) != 1) continue;
     if (SignalOf(*this, id) != 1) {

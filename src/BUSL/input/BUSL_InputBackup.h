@@ -2,9 +2,9 @@
 // and the device's backup relations, kept in <device path>deviceInputBackList.json.
 //
 // Pairs: the operations are the input manager's (declared in BUSL_InputManage.h, written in
-// BUSL_InputBackup.cpp). Every hot_backup_t is guarded by the manager's leaf mutex
-// hotBackupMu (copy-out reads, so layer code holding screen locks may read them); a binding
-// is made or removed under hotBackupBindMu, taken before the screen list.
+// BUSL_InputBackup.cpp). Every hot_backup_t is guarded by its input's leaf mutex (copy-out
+// reads, so layer code holding screen locks may read them) and written with its record under
+// the input's write lock; a binding is made or removed under hotBackupBindMu, taken first.
 // Record of a pair: the "backup" object {"inputId", "cropId", "enable", "type"} of the input's
 // input.json (crop 255) or of the crop's file.
 //
@@ -31,8 +31,11 @@ struct inputbackup_relation_t {
 
 // Whether the input has a crop of that id; 255 (the whole input) always counts.
 bool BUSL_InputHasCrop(BUSL_InputManage* inputs, int inputId, int cropId);
-// The crop ids of an input in list order.
+// The crop ids of an input in list order (leaf mutex only).
 std::vector<int> BUSL_InputCropIds(BUSL_InputManage* inputs, int inputId);
+// The input manager's unbindBackup hook: crop 0..254, 255 the whole input, 256 the input and
+// all its crops; both sides of each pair. 0, -1 bad id, kBackupSaveFailed.
+int BUSL_InputUnbindBackup(BUSL_InputManage* inputs, int inputId, int cropId);
 
 // Loads the device's relations at start (the default file is written when missing).
 void restore_inputbackup_config(BUSL_DeviceManage* dm);

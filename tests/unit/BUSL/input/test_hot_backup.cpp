@@ -28,7 +28,10 @@ class HotBackup : public PresetFixture {
     inputs_ = inputs.get();
     root_->InputManage = std::move(inputs);
     for (int id = 0; id < 6; ++id) {
-      inputs_->CreateInput(id);
+      BUSL_SlotInterfaceManage& intf = device_.SlotData[static_cast<size_t>(id / 4)].IntefaceData[static_cast<size_t>(id % 4)];
+      intf.interface_type = 5;
+      intf.type_function = 0;
+      ASSERT_EQ(inputs_->CreateInput(id), 1);
       Signal(id, 1);
     }
     DAT_Protocol_InputGroup_Init();
@@ -104,11 +107,25 @@ TEST_F(HotBackup, BindingRefusesWhatMakesNoPair) {
   for (const auto& c : cases) EXPECT_EQ(Bind(c.l, c.r, 1, c.lc, c.rc), c.result) << c.l << "/" << c.r;
   for (int id : {2, 3, 4, 5}) EXPECT_EQ(inputs_->Get_InputBackupEnSta(id, 0, 1), 0) << id;
   EXPECT_EQ(Binding(0).src_id, 1);
-  EXPECT_EQ(Backup(2), "<none>");
+  EXPECT_EQ(Backup(2), R"({"inputId":255,"cropId":255,"enable":0,"type":0})");
+
+  // A crop is a source of its own: bound in its file, listed with its id.
+  MIO_JSONPtr crop(MIO_JSON_Parse(R"({"name":"Left half","x":0,"y":0,"width":960,"height":1080})"));
+  ASSERT_EQ(inputs_->CropCreate(crop.get(), 2), 0);
+  EXPECT_EQ(Bind(2, 3, 1, 0, 255), 0);
+  EXPECT_EQ(inputs_->Get_InputBackupEnSta(2, 255, 0), 0);
+  EXPECT_EQ(inputs_->Get_InputBackupEnSta(2, 0, 0), 1);
+  EXPECT_EQ(inputs_->Get_InputBackupEnSta(2, 0, 1), 1);
+  MIO_JSONPtr cropFile(MIO_JSON_FromFile("./data/Input/input2/crop/crop0.json"));
+  ASSERT_TRUE(cropFile);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(cropFile.get(), "backup"), "inputId")->valueint, 3);
+  inputs_->ClearInputBackupBind(2);
+  EXPECT_EQ(inputs_->Get_InputBackupEnSta(3, 255, 0), 0);
 
   // The records come back with the inputs.
   auto again = BUSL_CreateInputManageStruct();
   again->Init("./data/Input/");
+  again->device = &device_;
   for (int id : {0, 1}) again->CreateInput(id);
   EXPECT_EQ(again->Get_InputBackupEnSta(0, 255, 0), 1);
   hot_backup_t hb;
@@ -124,8 +141,8 @@ TEST_F(HotBackup, UnbindingWorksWithoutSignal) {
   EXPECT_EQ(Bind(0, 1, 0), 0);
   EXPECT_EQ(Binding(0).en, 0);
   EXPECT_EQ(Binding(1).en, 0);
-  EXPECT_EQ(Backup(0), R"({"inputId":0,"cropId":0,"enable":0,"type":0})");
-  EXPECT_EQ(Backup(1), R"({"inputId":0,"cropId":0,"enable":0,"type":0})");
+  EXPECT_EQ(Backup(0), R"({"inputId":255,"cropId":255,"enable":0,"type":0})");
+  EXPECT_EQ(Backup(1), R"({"inputId":255,"cropId":255,"enable":0,"type":0})");
   // Then the pair can be made again.
   Signal(0, 1);
   Signal(1, 1);
