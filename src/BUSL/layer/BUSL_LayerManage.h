@@ -152,6 +152,9 @@ class BUSL_LayerManage {
   int func_SetLayerParam(uint8_t flag, uint8_t process_flag, int layer_status);
   int func_layer_inputbackup_check();
   bool layer_is_none_time_check();
+  // At load: a layer the hot backup had moved to the backup of its chosen source
+  // (originalInputId) goes back to it when that input has its signal.
+  void RestoreChosenSource();
 
   // The screen above the layer's set, or null.
   BUSL_SceneScreen* Screen() const;

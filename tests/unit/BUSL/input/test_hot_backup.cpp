@@ -179,6 +179,24 @@ TEST_F(HotBackup, LayersSwitchToTheBackupAndBack) {
   EXPECT_EQ(LayerInput(onMain), 0);
 }
 
+TEST_F(HotBackup, ALayerLoadedOnTheBackupGoesBackToItsChosenSource) {
+  const int layer = CreateLayer("Main", 0, 0, 1920, 1080, 0);
+  ASSERT_EQ(Bind(0, 1), 0);
+  Signal(0, 0);
+  inputs_->HotBackupPass();
+  ASSERT_EQ(LayerInput(layer), 1);
+  Signal(0, 1);
+  {
+    // As after a restart: the layer comes from its file, on the backup.
+    BUSL_ScreenManage* s = Screen(0);
+    MIO_WriteGuard g(s->rwlock);
+    BUSL_LayerManage* l = LayerIn(s, layer);
+    l->hotbackup_switched = 0;
+    l->Load(layer, LAYER_IN_PGM);
+  }
+  EXPECT_EQ(LayerInput(layer), 0);
+}
+
 TEST_F(HotBackup, FreezeHoldsOnlyTheLayersItFroze) {
   const int a = CreateLayer("A", 0, 0, 1920, 1080, 0);
   const int b = CreateLayer("B", 1920, 0, 1920, 1080, 0);
