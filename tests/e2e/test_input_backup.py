@@ -9,11 +9,10 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from daemon_tree import SOURCE_DIR, Daemon, port_holders, start_loaded
 from test_presets import read_json, screen_fixture, tree_files
 from test_protocol import Client
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 INPUT_CLASS = 2
 LAYER_CLASS = 5
@@ -43,20 +42,7 @@ class InputBackupCommands(unittest.TestCase):
 
     @classmethod
     def start_daemon(cls):
-        seen = len(cls.d.log())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log()[seen:]:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
+        start_loaded(cls.d)
         cls.loaded = time.monotonic()
         cls.client = Client(8200)
 

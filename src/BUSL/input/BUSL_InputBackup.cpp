@@ -5,6 +5,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/device/BUSL_DeviceManage.h"
+#include "BUSL/input/BUSL_InputInternal.h"
 #include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/screen/BUSL_BackupWalks.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
@@ -222,37 +223,26 @@ int BUSL_InputUnbindBackup(BUSL_InputManage* inputs, int inputId, int cropId) {
   return Unbind(*inputs, {inputId, cropId});
 }
 
-namespace {
-
-template <class Walk>
-bool OnScreens(BUSL_ScreenListManage* list, Walk walk) {
-  if (!list || !list->p_ScreenHead) return false;
-  list->PermitRead();
-  walk(*list->p_ScreenHead);
-  list->PermitRelease();
-  return true;
-}
-
-}  // namespace
+using input_detail::WalkScreens;
 
 int BUSL_InputManage::SetLayerSrcTypeToBackup(int id, int crop, int enable) {
   if (!ValidInput(id) || !ValidCrop(crop)) return -1;
   uint8_t c = static_cast<uint8_t>(crop), in = static_cast<uint8_t>(id), en = static_cast<uint8_t>(enable ? 1 : 0);
-  OnScreens(screens.load(), [&](ZListClass& l) { l.Foreach1(&c, &in, &en, ForeachScreenLayerSrcTypeToBackup); });
+  WalkScreens(screens.load(), [&](ZListClass& l) { l.Foreach1(&c, &in, &en, ForeachScreenLayerSrcTypeToBackup); });
   return 0;
 }
 
 int BUSL_InputManage::SetLayerBackupSrcToFreeze(int id, int enable) {
   if (!ValidInput(id)) return -1;
   uint8_t in = static_cast<uint8_t>(id), en = static_cast<uint8_t>(enable ? 1 : 0);
-  OnScreens(screens.load(), [&](ZListClass& l) { l.Foreach1(this, &in, &en, ForeachScreenBackupSrcLayerToFreeze); });
+  WalkScreens(screens.load(), [&](ZListClass& l) { l.Foreach1(this, &in, &en, ForeachScreenBackupSrcLayerToFreeze); });
   return 0;
 }
 
 void BUSL_InputManage::InputBackupAdaption(int id) {
   if (!ValidInput(id)) return;
   uint8_t in = static_cast<uint8_t>(id);
-  OnScreens(screens.load(), [&](ZListClass& l) { l.Foreach(this, &in, ForeachScreenForBackupParam); });
+  WalkScreens(screens.load(), [&](ZListClass& l) { l.Foreach(this, &in, ForeachScreenForBackupParam); });
   // Layers that left a main input come back once its signal does.
   hot_backup_t hb;
   if (HotBackupGet(id, 255, &hb) == 0 && hb.en && hb.type == 1) backupPending[static_cast<size_t>(id)] = 1;
@@ -261,7 +251,7 @@ void BUSL_InputManage::InputBackupAdaption(int id) {
 void BUSL_InputManage::InputBackupRestore(int id) {
   if (!ValidInput(id)) return;
   uint8_t in = static_cast<uint8_t>(id);
-  OnScreens(screens.load(), [&](ZListClass& l) { l.Foreach(this, &in, ForeachScreenForBackupRestore); });
+  WalkScreens(screens.load(), [&](ZListClass& l) { l.Foreach(this, &in, ForeachScreenForBackupRestore); });
 }
 
 void BUSL_InputManage::HotBackupPass() {

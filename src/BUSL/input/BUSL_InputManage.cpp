@@ -81,19 +81,7 @@ int BUSL_InputManage::check_is_bit_Depth() {
 }
 
 
-namespace {
-
-// Walks every screen under the screen list's read lock; false without a screen list.
-template <class Walk>
-bool WalkScreens(BUSL_ScreenListManage* list, Walk walk) {
-  if (!list || !list->p_ScreenHead) return false;
-  list->PermitRead();
-  walk(*list->p_ScreenHead);
-  list->PermitRelease();
-  return true;
-}
-
-}  // namespace
+using input_detail::WalkScreens;
 
 int BUSL_InputManage::InputResAdaption(int id) {
   if (!ValidId(id)) return -1;
