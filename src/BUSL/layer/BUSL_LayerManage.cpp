@@ -996,6 +996,9 @@ int ForeachLayerForInputParam(ZListClass*, ZNodeClass* node, int, void*, void* p
       a.src_interface_type != InterfaceTypeOf(c, input, SOURCE_INPUT))
     return 1;
   l->func_SetLayerParam(1, 0, LAYER_IN_PGM);
+  // The new placement's scalers carry the backup source type again.
+  hot_backup_t hb;
+  if (c.HotBackup(input, a.crop_id, &hb) == 0 && hb.en) l->SetLayerSrcType(1);
   return 1;
 }
 

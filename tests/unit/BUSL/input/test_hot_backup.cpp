@@ -179,6 +179,24 @@ TEST_F(HotBackup, LayersSwitchToTheBackupAndBack) {
   EXPECT_EQ(LayerInput(onMain), 0);
 }
 
+TEST_F(HotBackup, BoundLayersKeepTheBackupSourceTypeOverAResolutionChange) {
+  const int layer = CreateLayer("Main", 0, 0, 1920, 1080, 0);
+  (void)layer;
+  auto srcTypes = [&] {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : bus_.Of(OUTPUTCARD_SRCTYPE)) out.push_back(r.bytes);
+    return out;
+  };
+  bus_.Reset();
+  inputs_->InputResAdaption(0);
+  EXPECT_TRUE(srcTypes().empty());
+  ASSERT_EQ(Bind(0, 1), 0);
+  bus_.Reset();
+  inputs_->InputResAdaption(0);
+  ASSERT_FALSE(srcTypes().empty());
+  for (const auto& b : srcTypes()) EXPECT_EQ(b, std::vector<uint8_t>{1});
+}
+
 TEST_F(HotBackup, ALayerLoadedOnTheBackupGoesBackToItsChosenSource) {
   const int layer = CreateLayer("Main", 0, 0, 1920, 1080, 0);
   ASSERT_EQ(Bind(0, 1), 0);
