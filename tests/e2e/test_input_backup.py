@@ -9,7 +9,7 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, start_loaded
+from daemon_tree import SOURCE_DIR, Daemon, ServedDaemon
 from test_presets import read_json, screen_fixture, tree_files
 from test_protocol import Client
 
@@ -32,34 +32,15 @@ def pair(left, right, enable=1, lcrop=255, rcrop=255):
             "cropBackupRight": rcrop, "enable": enable}
 
 
-class InputBackupCommands(unittest.TestCase):
+class InputBackupCommands(ServedDaemon, unittest.TestCase):
+    client_class = Client
+
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
         cw.install_crosspoint(cls.d.board)
         screen_fixture(cls.d)
         cls.start_daemon()
-
-    @classmethod
-    def start_daemon(cls):
-        start_loaded(cls.d)
-        cls.loaded = time.monotonic()
-        cls.client = Client(8200)
-
-    @classmethod
-    def restart(cls):
-        cls.client.close()
-        cls.d.stop()
-        cls.start_daemon()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
 
     def write(self, sub, items, base=INPUT_CLASS):
         body = items if isinstance(items, bytes) else json.dumps(items).encode()
