@@ -9,11 +9,11 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
-from test_presets import screen_fixture
-from test_protocol import Client
+import test_presets
+from daemon_tree import SOURCE_DIR, Daemon, port_holders
+from test_device import wait_until
+from test_presets import screen_fixture, tree_files
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 INPUT_CLASS = 2
 INPUT_SLOTS = {0, 1, 21}
@@ -24,16 +24,6 @@ CARD_FUNCS = {"INPUTCARD_INTFTIMINGCFG", "INPUTCARD_INTFEDID", "INPUTCARD_CSCMOD
 def read_json(path):
     with open(path) as f:
         return json.load(f)
-
-
-def tree_files(root):
-    out = {}
-    for base, _, files in os.walk(root):
-        for name in files:
-            p = os.path.join(base, name)
-            with open(p, "rb") as f:
-                out[p] = f.read()
-    return out
 
 
 def edid_bytes(seed):
@@ -59,15 +49,6 @@ def parse_dump(text):
     return bytes(out)
 
 
-def wait_until(pred, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return False
-
-
 class InputCommands(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -78,34 +59,10 @@ class InputCommands(unittest.TestCase):
         screen_fixture(cls.d)
         cls.start_daemon()
 
-    @classmethod
-    def start_daemon(cls):
-        seen = len(cls.d.log())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log()[seen:]:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    @classmethod
-    def restart(cls):
-        cls.client.close()
-        cls.d.stop()
-        cls.start_daemon()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
+    # Started, restarted and stopped as the preset suite's daemon is.
+    start_daemon = test_presets.PresetCommands.__dict__["start_daemon"]
+    restart = test_presets.PresetCommands.__dict__["restart"]
+    tearDownClass = test_presets.PresetCommands.__dict__["tearDownClass"]
 
     def setUp(self):
         self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
@@ -386,7 +343,8 @@ class InputCommands(unittest.TestCase):
         self.assertEqual(self.write(0x04, [{"deviceId": 0, "inputId": 2, "file": {"fileName": path}}]).ack, 0)
         self.assertEqual(self.write(0x02, [{"deviceId": 0, "inputId": 2, "name": "Desk"}]).ack, 0)
         self.assertEqual(self.write(0x07, [{"deviceId": 0, "inputId": 2, "name": "c"}]).ack, 0)
-        online = lambda i, v: wait_until(lambda: self.read(0x00, 0).json()[0]["inputs"][i]["online"] == v)
+        online = lambda i, v: wait_until(lambda: self.read(0x00, 0).json()[0]["inputs"][i]["online"] == v,
+                                         timeout=15)
 
         # The same card out and in again: name, crops and EDID come back; the kept EDID goes
         # to the card again.

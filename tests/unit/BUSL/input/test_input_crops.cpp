@@ -52,7 +52,8 @@ TEST(InputNumbering, SlotsInterfacesAndDefaultNames) {
   }
   vedio_timing_t t{};
   ASSERT_TRUE(BUSL_InputDefaultTiming(1, &t));
-  EXPECT_EQ((std::pair<int, int>(t.HTotal, t.VFrontporch)), (std::pair<int, int>(4000, 3)));
+  const int htotal = t.HTotal, vfront = t.VFrontporch;  // packed fields: copied before use
+  EXPECT_EQ((std::pair<int, int>(htotal, vfront)), (std::pair<int, int>(4000, 3)));
   EXPECT_FALSE(BUSL_InputDefaultTiming(3, &t));
 }
 
