@@ -215,6 +215,31 @@ TEST_F(HotBackup, ALayerLoadedOnTheBackupGoesBackToItsChosenSource) {
   EXPECT_EQ(LayerInput(layer), 0);
 }
 
+TEST_F(HotBackup, DeviceRelationsShowTheSignalledInput) {
+  const int layer = CreateLayer("Relation", 0, 0, 1920, 1080, 0);
+  root_->DeviceManage = std::make_unique<BUSL_DeviceManage>();
+  BUSL_DeviceManage* dm = root_->DeviceManage.get();
+  dm->path = "./data/Device/";
+  for (int j = 0; j < 4; ++j) {
+    BUSL_SlotInterfaceManage& intf = dm->SlotData[0].IntefaceData[static_cast<size_t>(j)];
+    intf.BaseData = DAT_DataClassCreateSimple(
+        "./node/deviceInterface.json", ("./data/Device/deviceSlot0deviceInterface" + std::to_string(j) + ".json").c_str());
+    intf.interface_type = 5;
+    intf.type_function = 0;
+  }
+  restore_inputbackup_config(dm);
+  dm->SlotData[0].IntefaceData[0].BaseData->SetInt("iSignal", 0);
+  dm->SlotData[0].IntefaceData[1].BaseData->SetInt("iSignal", 1);
+  MIO_JSONPtr rel(MIO_JSON_Parse(R"([{"inputId":0,"backupId":1,"createTime":"now"}])"));
+  ASSERT_EQ(dm->update_device_inputbackup_relation(rel.get()), 0);
+  EXPECT_EQ(LayerInput(layer), 0);  // relations are off
+  MIO_JSONPtr mode(MIO_JSON_Parse(R"({"enable":1,"type":1})"));
+  ASSERT_EQ(dm->device_inputbackup_mode_config(mode.get()), 0);
+  EXPECT_EQ(LayerInput(layer), 1);
+  EXPECT_EQ(LayerOf(layer)->inputbackup_en, 1);
+  EXPECT_EQ(LayerOf(layer)->inputbackup_static_frame_flag, 0);  // released after the pause
+}
+
 TEST_F(HotBackup, FreezeHoldsOnlyTheLayersItFroze) {
   const int a = CreateLayer("A", 0, 0, 1920, 1080, 0);
   const int b = CreateLayer("B", 1920, 0, 1920, 1080, 0);
