@@ -3,25 +3,12 @@
 // memory and files as they were.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <map>
-#include <unistd.h>
-
 #include "BUSL/input/BUSL_InputGroupListManage.h"
-#include "support/FakeChassis.h"
-
-namespace fs = std::filesystem;
+#include "support/DataFiles.h"
 
 namespace {
 
-std::atomic<bool> gFailWrites{false};
-ssize_t FailingWrite(int fd, const void* buf, size_t n) {
-  if (gFailWrites) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::write(fd, buf, n);
-}
+using fake::DataFiles;
 
 MIO_JSONPtr J(const std::string& text) { return MIO_JSONPtr(MIO_JSON_Parse(text.c_str())); }
 
@@ -29,7 +16,7 @@ class InputGroups : public ::testing::Test {
  protected:
   void SetUp() override { list_ = Fresh(); }
   void TearDown() override {
-    gFailWrites = false;
+    fake::failWrites = false;
     MIO_JSON_SetWriteHook(nullptr);
   }
   static std::unique_ptr<BUSL_InputGroupListManage> Fresh() {
@@ -47,13 +34,6 @@ class InputGroups : public ::testing::Test {
     std::string s = t;
     MIO_JSON_FreeText(t);
     return s;
-  }
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    if (!fs::exists("./data")) return files;
-    for (auto& e : fs::recursive_directory_iterator("./data"))
-      if (e.is_regular_file()) files[e.path().string()] = fake::InstallDir::Read(e.path().string());
-    return files;
   }
 
   fake::InstallDir dir_;
@@ -83,7 +63,7 @@ TEST_F(InputGroups, FullListAnswersMinusOne) {
 
 TEST_F(InputGroups, RefusedRequestsLeaveNothingBehind) {
   ASSERT_EQ(Create(R"({"name":"keep","inputs":[{"inputId":1}]})"), 0);
-  const auto before = Files();
+  const auto before = DataFiles();
   const std::string kept = Group(*list_, 0);
   const struct {
     const char* json;
@@ -114,24 +94,24 @@ TEST_F(InputGroups, RefusedRequestsLeaveNothingBehind) {
   EXPECT_EQ(list_->DeleteGroup(J(R"({"inputGroupId":3})").get()), -2);
 
   EXPECT_EQ(Group(*list_, 0), kept);
-  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(DataFiles(), before);
 }
 
 TEST_F(InputGroups, FailedWritesKeepMemoryAndFile) {
   ASSERT_EQ(Create(R"({"name":"keep","inputs":[{"inputId":1}]})"), 0);
-  const auto before = Files();
+  const auto before = DataFiles();
   const std::string kept = Group(*list_, 0);
-  MIO_JSON_SetWriteHook(FailingWrite);
-  gFailWrites = true;
+  MIO_JSON_SetWriteHook(fake::FailingWrite);
+  fake::failWrites = true;
   EXPECT_EQ(Create(R"({"name":"lost"})"), BUSL_InputGroupListManage::kSaveFailed);
   EXPECT_EQ(list_->CreateGroupMem(0, J(R"({"inputId":2})").get()), BUSL_InputGroupListManage::kSaveFailed);
   EXPECT_EQ(list_->DeleteGroupMem(0, J(R"({"inputId":1})").get()), BUSL_InputGroupListManage::kSaveFailed);
   EXPECT_EQ(list_->UpdateGroup(J(R"({"groups":[{"inputGroupId":0,"name":"new"}]})").get()),
             BUSL_InputGroupListManage::kSaveFailed);
-  gFailWrites = false;
+  fake::failWrites = false;
   EXPECT_EQ(Group(*list_, 0), kept);
   EXPECT_EQ(Group(*list_, 1), "<none>");
-  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(DataFiles(), before);
 }
 
 TEST_F(InputGroups, DeletedInputLeavesEveryGroup) {
