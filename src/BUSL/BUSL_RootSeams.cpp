@@ -174,6 +174,22 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     BUSL_DeviceManage* dm = Device();
     return dm ? dm->WorkMode.load() : 0;
   }
+  int ValidInputBackup(int inputId, int* actualId, int* signalState) override {
+    BUSL_DeviceManage* dm = Device();
+    return dm ? dm->get_valid_inputbackup_relation(inputId, actualId, signalState) : -2;
+  }
+  int HotBackup(int inputId, int cropId, hot_backup_t* out) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage) return -1;
+    return gpVexlarBox->InputManage->HotBackupGet(inputId, cropId, out);
+  }
+  void ClearInputBackupBind(int inputId) override {
+    // Called under a screen lock, where no input lock may be taken: the hot-backup pass does it.
+    if (gpVexlarBox && gpVexlarBox->InputManage && inputId >= 0 && inputId < BUSL_INPUT_COUNT)
+      gpVexlarBox->InputManage->backupClearPending[static_cast<size_t>(inputId)] = 1;
+  }
+  void ApplyVideoOutEn(int enable) override {
+    if (BUSL_DeviceManage* dm = Device()) dm->SetDeviceVideoOutEn(enable);
+  }
   BUSL_IPCListManage_t* IPCList() override {
     return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
   }

@@ -1,5 +1,6 @@
 // Device manager: records, slot records, back-board links, start-up progress, device threads.
 #include "BUSL/device/BUSL_DeviceManage.h"
+#include "BUSL/input/BUSL_InputBackup.h"
 
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
@@ -151,6 +152,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
   }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
   GetMacAddr();
+  restore_inputbackup_config(this);
   WritePowerState();
   DAT_Protocol_Device_Init();
   LOG_INFO("Device Init finish");
@@ -228,12 +230,3 @@ int BUSL_DeviceManage::UpdataDeviceGeneral(const MIO_JSON* json) {
   return DeviceData->SaveDataToJSON((path + "device.json").c_str()) ? 0 : -1;
 }
 
-int BUSL_DeviceManage::check_inputcard_offline_inputbackup(int slot, int input_id) {
-  (void)slot;
-  (void)input_id;
-  if (!inputbackup_info_t.enable) {
-    LOG_ERROR("inputbackup stu is null or enable[%d]", inputbackup_info_t.enable);
-    return -1;
-  }
-  return 0;
-}

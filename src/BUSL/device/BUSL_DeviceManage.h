@@ -46,6 +46,13 @@ struct DeviceInitStatus_t {
   std::array<FailedSlot_t, BUSL_SLOT_COUNT> failed_slot{};
 };
 
+// One input-backup relation of deviceInputBackList.json.
+struct BUSL_InputBackupRelationEntry {
+  int id = 0;
+  int inputId = 0;
+  int backupId = 0;
+};
+
 struct device_inputbackup_info_t {
   int enable = 0;
   int type = 0;
@@ -258,7 +265,23 @@ class BUSL_DeviceManage {
   int set_intf_type(int slot, int position, int function);
   int SetSlotDLOrSL(int slot, int channel, int mode);
 
+  // Input-backup relations (BUSL_InputBackup.cpp). Relations and mode: 0, or -1 for a missing
+  // or malformed argument; update and cancel also -2 for an id out of range or unknown
+  // (nothing changed), -3 when no relation id is free, -4 when the file could not be written.
+  int device_inputbackup_mode_config(const MIO_JSON* json);
+  // The relation file as a new object (the caller owns it); null when unreadable.
+  MIO_JSON* get_device_inputbackup_for_sql();
+  int update_device_inputbackup_relation(const MIO_JSON* array);
+  int cancel_device_inputbackup_relation(const MIO_JSON* array);
+  // The input to show for input_id (0..159) and the signal state (90 when main or backup has a
+  // signal): 0; -2 the input is in no relation; -1 bad arguments.
+  int get_valid_inputbackup_relation(int input_id, int* actual_input_id, int* signal_status);
   int check_inputcard_offline_inputbackup(int slot, int input_id);
+  // 0 when the genlock input changed (or, with JSON, its "inputId" was replaced), else -1.
+  int update_genlock_inputbackup(MIO_JSON* json);
+  // The relations as last read or written; guarded by inputbackup_cache_mu (a leaf lock).
+  std::vector<BUSL_InputBackupRelationEntry> inputbackup_relations;
+  mutable std::mutex inputbackup_cache_mu;
 
   // The slot poll thread's body: one scan (the thread calls it every pollPeriodMs).
   void SlotPollScan();
