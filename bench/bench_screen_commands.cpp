@@ -25,23 +25,6 @@ namespace {
 int Started() { return 100; }
 bool NotUpgrading() { return false; }
 
-class AllOutputs final : public BUSL_SlotView {
- public:
-  bool Present() const override { return true; }
-  uint16_t ModelId(uint8_t) const override { return 0x7B40; }
-  int DataModelId(uint8_t) const override { return 0x7B40; }
-  e_protocol_type_t ProtocolType(uint8_t) const override { return PROTOCOL_TYPE_VER1; }
-  int CardType(uint8_t) const override { return CARD_OUTPUT; }
-  int InterfaceType(uint8_t, uint8_t) const override { return 5; }
-  int InterfaceTypeOld(uint8_t, uint8_t) const override { return 5; }
-  int FunctionType(uint8_t, int) const override { return 0; }
-  void SetInterfaceResolution(uint8_t, uint8_t, int, int, int) override {}
-  void SetSlotDLOrSL(uint8_t, int, int) override {}
-  void CloseOutputEn(uint8_t, uint8_t) override {}
-  void OpenOutputEn(uint8_t, uint8_t) override {}
-  int GenlockFreq() const override { return 0; }
-};
-
 // A root with screen 0 over four outputs, the screen table registered, and the TCP server of
 // the control port on a free loopback port.
 class ScreenServer {
@@ -91,7 +74,7 @@ class ScreenServer {
  private:
   bench_support::InstallTree tree_;
   bench_support::NullBus bus_;
-  AllOutputs slots_;
+  bench_support::NullSlots slots_{0x7B40};
   std::unique_ptr<BUSL_VexlarBoxManage> root_;
   std::unique_ptr<MIO_TCPServer> server_;
   bool ok_ = false;

@@ -11,13 +11,13 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
-from test_protocol import Client
+import test_presets
+from daemon_tree import SOURCE_DIR, Daemon
+from test_presets import read_json, tree_files, write_json
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "chassis"))
 from codec import FUNC_BY_NAME  # noqa: E402
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 SCREEN_CLASS = 4
 LAYER_CLASS = 5
@@ -26,27 +26,6 @@ FREE_RUN_REG = 32  # back-board register of output o: 32 + o
 SCREEN_COLOUR = {"R": 10, "G": 20, "B": 30}
 LAYER_COLOUR = {"R": 1, "G": 2, "B": 3}
 FT_LIGHT, FT_BLACK = 2, 3
-
-
-def write_json(path, obj):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        json.dump(obj, f)
-
-
-def read_json(path):
-    with open(path) as f:
-        return json.load(f)
-
-
-def tree_files(root):
-    out = {}
-    for base, _, files in os.walk(root):
-        for name in files:
-            p = os.path.join(base, name)
-            with open(p, "rb") as f:
-                out[p] = f.read()
-    return out
 
 
 def sent(events, name):
@@ -76,38 +55,11 @@ class ScreenCommands(unittest.TestCase):
         write_json(cls.d.data("Device", "deviceBgColor.json"), {"screen": SCREEN_COLOUR, "layer": LAYER_COLOUR})
         cls.start_daemon()
 
-    @classmethod
-    def start_daemon(cls):
-        seen = len(cls.d.log())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log()[seen:]:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    @classmethod
-    def restart(cls):
-        cls.client.close()
-        cls.d.stop()
-        cls.start_daemon()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
+    # Started, restarted and checked as the preset suite's daemon is.
+    start_daemon = classmethod(test_presets.PresetCommands.start_daemon.__func__)
+    restart = classmethod(test_presets.PresetCommands.restart.__func__)
+    tearDownClass = classmethod(test_presets.PresetCommands.tearDownClass.__func__)
+    setUp = test_presets.PresetCommands.setUp
 
     # -- protocol ------------------------------------------------------------------------------
 

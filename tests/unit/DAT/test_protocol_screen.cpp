@@ -3,93 +3,22 @@
 // screen; a rename reaches the record, the file and the reads.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
-#include <map>
-
-#include "BUSL/BUSL_RootSeams.h"
-#include "BUSL/BUSL_VexlarBoxManage.h"
-#include "BUSL/layer/BUSL_ScenePlayManage.h"
-#include "BUSL/screen/BUSL_OutputManage.h"
-#include "BUSL/screen/BUSL_ScreenListManage.h"
-#include "DAT/DAT_ProtocolHelper.h"
-#include "DAT/DAT_ProtocolScreen.h"
-#include "support/FakeChassis.h"
-
-namespace fs = std::filesystem;
+#include "support/PresetFixture.h"
 
 namespace {
 
-constexpr uint32_t kCapacity = 65536;
+using preset_fixture::Reply;
 
-int StartedRate() { return 100; }
-bool NotUpgrading() { return false; }
-
-struct Reply {
-  int result = 0;
-  int ack = 0;
-  std::string text;
-};
-
-std::map<std::string, std::string> Files(const std::string& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[e.path().string()] = fake::InstallDir::Read(e.path().string());
-  return out;
-}
-
-class ScreenCommands : public ::testing::Test {
+// Screen 0 over outputs 0 and 1 with the preset list beside it.
+class ScreenCommands : public preset_fixture::PresetFixture {
  protected:
   void SetUp() override {
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    gpVexlarBox = root_.get();
-    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
-      auto pool = BUSL_CreateScalerManageStruct();
-      pool->Init(static_cast<uint8_t>(c));
-      root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
-    }
-    auto outputs = fake::MakeOutputs(bus_, slots_);
-    slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
-    outputs->CreateOutput(0);
-    outputs->CreateOutput(1);
-    root_->OutputManage = std::move(outputs);
-    DAT_ClearProcessors();
-    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
-    list_ = list.get();
-    root_->ScreenListManage = std::move(list);
-    list_->peers = BUSL_RootScreenPeers(*root_);
-    root_->OutputManage->screens = list_;
-    DAT_SetGateSources(StartedRate, NotUpgrading);
-    Reply r = Write(0x02, R"([{"deviceId":0,"screenId":0,"name":"Wall","mosaic":{"row":1,"column":1},)"
-                          R"("screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080}]}])");
-    ASSERT_EQ(r.ack, 0);
-    ASSERT_EQ(r.text, R"([{"id":0}])");
-    screen_ = list_->SearchScreen(0);
+    PresetFixture::SetUp();
+    screen_ = Screen(0);
     ASSERT_NE(screen_, nullptr);
-    bus_.Reset();
   }
-  void TearDown() override {
-    DAT_SetGateSources(nullptr, nullptr);
-    DAT_ClearProcessors();
-    root_->ScreenListManage.reset();
-    root_.reset();
-    gpVexlarBox = nullptr;
-  }
-
-  Reply Run(uint8_t kind, uint8_t sub, const std::string& body, uint8_t screen = 0) {
-    buf_.assign(kCapacity, '\0');
-    std::memcpy(buf_.data(), body.data(), body.size());
-    DAT_ProtocolOrvo record{};
-    DAT_PrepareTextCommand(&record, kind, 4, sub, buf_.data(), static_cast<uint32_t>(body.size()), kCapacity);
-    record.App4th.AproArg2 = screen;
-    Reply r;
-    r.result = CommonClassProcess(&record);
-    r.ack = record.Ack;
-    r.text.assign(record.App4th.apro_data, record.AproDataLen);
-    return r;
-  }
-  Reply Write(uint8_t sub, const std::string& body) { return Run(2, sub, body); }
-  Reply Read(uint8_t sub, uint8_t screen) { return Run(1, sub, "", screen); }
+  Reply SWrite(uint8_t sub, const std::string& body) { return Run(4, 2, sub, body); }
+  Reply SRead(uint8_t sub, uint8_t screen) { return Run(4, 1, sub, "", screen); }
 
   // Neither the list nor the screen is left locked.
   void ExpectUnlocked() {
@@ -99,13 +28,7 @@ class ScreenCommands : public ::testing::Test {
     screen_->rwlock.Unlock();
   }
 
-  fake::InstallDir dir_;
-  fake::CardBus bus_;
-  fake::Slots slots_;
-  std::unique_ptr<BUSL_VexlarBoxManage> root_;
-  BUSL_ScreenListManage* list_ = nullptr;
   BUSL_ScreenManage* screen_ = nullptr;
-  std::vector<char> buf_;
 };
 
 TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) {
@@ -136,10 +59,10 @@ TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) 
       {0x29, R"([{"id":2}])", 16},
       {0x11, R"(not json)", 16},
   };
-  const auto before = Files("./data/ScreenList");
+  const auto before = Files();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Reply r = Write(c.sub, c.body);
+    Reply r = SWrite(c.sub, c.body);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.ack, c.ack);
     EXPECT_EQ(r.text, "");
@@ -147,16 +70,16 @@ TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) 
   }
   for (uint8_t sub : {0x01, 0x04, 0x05, 0x13, 0x18, 0x20}) {
     SCOPED_TRACE(sub);
-    EXPECT_EQ(Read(sub, 7).ack, 16);
+    EXPECT_EQ(SRead(sub, 7).ack, 16);
     ExpectUnlocked();
   }
   EXPECT_TRUE(bus_.requests.empty());
-  EXPECT_EQ(Files("./data/ScreenList"), before);
+  EXPECT_EQ(Files(), before);
   EXPECT_EQ(list_->Count(), 1);
 }
 
 TEST_F(ScreenCommands, ARenameReachesTheRecordTheFileAndTheReads) {
-  Reply r = Write(0x04, R"([{"deviceId":0,"screenId":0,"name":"Bühne \u2605"}])");
+  Reply r = SWrite(0x04, R"([{"deviceId":0,"screenId":0,"name":"Bühne \u2605"}])");
   EXPECT_EQ(r.ack, 0);
   EXPECT_EQ(r.text, "");
   ExpectUnlocked();
@@ -164,9 +87,15 @@ TEST_F(ScreenCommands, ARenameReachesTheRecordTheFileAndTheReads) {
   MIO_JSONPtr file(MIO_JSON_FromFile("./data/ScreenList/Screen0/screen.json"));
   ASSERT_TRUE(file);
   EXPECT_STREQ(MIO_JSON_GetObjectItemStr(MIO_JSON_GetObjectItem(file.get(), "general"), "name"), "Bühne ★");
-  EXPECT_EQ(Read(0x04, 0).text, R"([{"deviceId":0,"screenId":0,"name":"Bühne ★"}])");
-  r = Read(0x00, 0);
+  EXPECT_EQ(SRead(0x04, 0).text, R"([{"deviceId":0,"screenId":0,"name":"Bühne ★"}])");
+  r = SRead(0x00, 0);
   EXPECT_EQ(r.text, R"([{"deviceId":0,"screens":[{"name":"Bühne ★","createTime":"","screenId":0}]}])");
+  // The full detail carries the polling of the screen's presets (none: both 0).
+  MIO_JSONPtr detail(MIO_JSON_Parse(SRead(0x01, 0).text.c_str()));
+  const MIO_JSON* poll = MIO_JSON_GetObjectItem(cJSON_GetArrayItem(detail.get(), 0), "presetPoll");
+  ASSERT_NE(poll, nullptr);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(poll, "enable"), 0);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(poll, "presetGroupId"), 0);
 }
 
 }  // namespace
