@@ -628,7 +628,7 @@ int ParserScreen_Delete_W(DAT_ProtocolOrvo* p) {
       return Refuse(p, ERR_F_VERIFYREQERROR);
     }
     int32_t device = 0, id = 0;
-    if (IntMember(item, "deviceId", device) == Got::Missing) {
+    if (IntMember(item, "deviceId", device) != Got::Ok) {
       LOG_ERROR("NULL == ptemp1");
       return Refuse(p, ERR_F_VERIFYREQERROR);
     }
@@ -659,7 +659,7 @@ int ScreenWrite(DAT_ProtocolOrvo* p, Apply apply, bool screenWriteLock = true) {
 int ParserScreen_General_W(DAT_ProtocolOrvo* p) {
   const int r = ForEachItem(p, ERR_F_VERIFYREQERROR, [p](MIO_JSON* item) {
     int32_t device = 0, id = 0;
-    if (IntMember(item, "deviceId", device) == Got::Missing || !MIO_JSON_HasKey(item, "name"))
+    if (IntMember(item, "deviceId", device) != Got::Ok || !MIO_JSON_HasKey(item, "name"))
       return Refuse(p, ERR_F_VERIFYREQERROR) != 0;
     if (!NeedScreenId(p, item, id, ERR_F_VERIFYREQERROR)) return false;
     if (!TextOk(p, item, "name")) return false;
@@ -669,14 +669,16 @@ int ParserScreen_General_W(DAT_ProtocolOrvo* p) {
     if (!s) return Refuse(p, ERR_F_IDERROR) != 0;
     ScreenLock lock(s, true);
     if (!s->ScreenData) return Refuse(p, ERR_F_INNERERROR) != 0;
-    // A name the record cannot hold is refused, never cut.
+    // A name the record cannot hold is refused, never cut; one that cannot be saved is not
+    // taken.
     if (!s->ScreenData->SetObjectString("general", "name", name->valuestring)) return Refuse(p, ERR_F_IDERROR) != 0;
-    snprintf(s->name, sizeof s->name, "%s", name->valuestring);
-    s->UpdateScreenGeneral();
     if (!s->ScreenData->Save()) {
       LOG_ERROR("screen.json of screen %d not saved", id);
+      s->ScreenData->SetObjectString("general", "name", s->name);
       return Refuse(p, ERR_F_INNERERROR) != 0;
     }
+    snprintf(s->name, sizeof s->name, "%s", name->valuestring);
+    s->UpdateScreenGeneral();
     return true;
   });
   BUSL_ScreenRunMVRActions();

@@ -42,6 +42,7 @@ TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) 
       {0x02, R"([{"screenId":3,"mosaic":{"row":1,"column":1},"screenInterfaces":[{)" + one + R"(,"outputId":0}]}])", 16},
       {0x02, R"([{"screenId":256,"mosaic":{"row":1,"column":1},"screenInterfaces":[]}])", 16},
       {0x03, R"([{"deviceId":0,"screenId":256}])", 16},
+      {0x03, R"([{"deviceId":"0","screenId":0}])", 2},
       {0x04, R"([{"deviceId":0,"screenId":256,"name":"other"}])", 16},
       {0x04, R"([{"deviceId":0,"screenId":1,"name":"other"}])", 16},
       {0x04, R"([{"deviceId":0,"screenId":0,"name":")" + std::string(300, 'n') + R"("}])", 16},
