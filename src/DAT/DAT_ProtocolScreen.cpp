@@ -559,6 +559,11 @@ int ParserScreen_Create_W(DAT_ProtocolOrvo* p) {
   }
   BUSL_ScreenListManage* list = Screens();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
+  // A new screen is cleared before its outputs are set; what that leaves for the multiviewer
+  // runs once the list is released, on every way out.
+  struct RunMVR {
+    ~RunMVR() { BUSL_ScreenRunMVRActions(); }
+  } runMVR;
   int lastId = -1;
   const int n = MIO_JSON_GetArraySize(body.get());
   for (int i = 0; i < n; ++i) {

@@ -77,15 +77,17 @@ class ScreenCommands(unittest.TestCase):
         return r, self.quiet(quiet)
 
     def quiet(self, quiet=0.6):
-        """Events until no card write or latch has come for quiet seconds."""
+        """Events until no card write, latch or back-board register write has come for quiet
+        seconds (the daemon's polls read and go on meanwhile)."""
         got = []
         last = time.monotonic()
         deadline = last + 15
         while time.monotonic() < deadline:
             new = self.d.chassis.new_events()
             got += new
-            if any(e["kind"] in ("card_req", "latch") or
-                   (e["kind"] == "reg_write" and e.get("addr") != 0xF84) for e in new):
+            if any((e["kind"] == "card_req" and e.get("op") == "write") or e["kind"] == "latch" or
+                   (e["kind"] == "reg_write" and FREE_RUN_REG <= e.get("addr", 0) < FREE_RUN_REG + 80)
+                   for e in new):
                 last = time.monotonic()
             elif time.monotonic() - last >= quiet:
                 break
