@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DAT/DAT_ProtocolBKG.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -47,6 +48,7 @@ void BUSL_BKGListManage::Init(const std::string& dataPath) {
   if (!path.empty() && path.back() != '/') path += '/';
   image_path = SiblingImageFolder(path);
   p_BKGListHead.clear();
+  DAT_Protocol_BKG_Init();
 }
 
 void BUSL_BKGListManage::Dispose() {

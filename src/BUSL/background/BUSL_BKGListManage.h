@@ -40,6 +40,7 @@ class BUSL_BKGListManage {
   _image_save_info_t paddr_pool[kBKGPoolEntries];
   uint8_t BKG_loadComplete = 0;
 
+  // Copies the folder and registers the background commands (class 9).
   void Init(const std::string& dataPath);
   void Dispose();
   // Loads every record file named exactly "bkg<decimal id>.json"; a background whose image is

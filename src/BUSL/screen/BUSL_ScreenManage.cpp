@@ -217,6 +217,7 @@ void BUSL_ScreenManage::UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MI
   UpdateOutputIntfScreenId(1);
   UpdateScreenOutputFreeRun();
   UpdateScreenOutputGenLockEn(1);
+  ApplyUsedImageQuality();
   FuncPgmPvwCut(PlayPGMIndex ? 1 : 0);
   func_SetScreenGenlockPhase(1);
   SetScreenDisplayBgColor(EN_BGC_SCREEN);

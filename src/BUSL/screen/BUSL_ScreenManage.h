@@ -219,6 +219,22 @@ class BUSL_ScreenManage {
   int WriteParam(int func_module, uint32_t len, uint8_t* pdatain);
   // The eight picture presets of a new screen, and "gamma" 100 in screen.json.
   void SreenImageQualityDataInit();
+  // Picture settings (BUSL_ScreenPicture.cpp); each takes the screen's write lock itself.
+  // The screen OSD entry: -1 without a request, 0 for a screen without an OSD manager.
+  int UpdateScreenOSD(const MIO_JSON* json);
+  // {"gamma": {"gamma": 0..65535}} into every valid output's record and to every card of the
+  // screen, then one latch. False for a bad request (nothing changed) or when a card refused.
+  bool UpdataScreenGamma(const MIO_JSON* json);
+  // {"imageQuality": {...}}: selects ("imageQualityMode", "eyeCare") and/or edits the stored
+  // picture preset in use and sends it to the cards. False for a bad request (nothing
+  // changed), no preset matching the pair in use, or a card that refused.
+  bool UpdateScreenImageQuality(const MIO_JSON* json);
+  // Caller holds the lock. The index of the picture preset in use ("usedImageQualityMode",
+  // "usedEyeCare" of screen.json), or -1.
+  int UsedImageQualityIndex() const;
+  // Caller holds the lock. Sends the picture preset in use to the screen's outputs (after its
+  // outputs changed); nothing when none matches.
+  void ApplyUsedImageQuality();
   // Stops the take thread, fades the screen to black, takes its content off the cards and
   // deletes the folder (caller holds the list's and the screen's write locks).
   void func_DisposeScreen();
@@ -304,6 +320,12 @@ class BUSL_ScreenManage {
 };
 
 std::unique_ptr<BUSL_ScreenManage> BUSL_CreateScreenManageStruct();
+
+// Caller holds the screen's lock. Merges json's "imageQuality" into every valid output's
+// record and sends the colour block (15 or 19 bytes by the slot's protocol) to every card of the
+// screen, then one latch. True when every card accepted (or none was written); false without
+// an "imageQuality" object or when a card refused.
+bool UpdateScreenInterfaceImageQuality(BUSL_ScreenManage& screen, const MIO_JSON* json);
 
 // Background enable (SCREEN_BKG_EN) to every valid output of the screen, up to 3 tries each;
 // caller holds the screen's write lock.
