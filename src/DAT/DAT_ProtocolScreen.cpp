@@ -29,6 +29,7 @@ constexpr const char* kScreenTemplate = "./node/screen.json";
 constexpr const char* kOutModeTemplate = "./node/screenOutMode.json";
 constexpr const char* kInterfaceTemplate = "./node/screenOutInterface.json";
 constexpr const char* kLayerTemplate = "./node/layer.json";
+constexpr const char* kImageQualityTemplate = "./node/screenImageQuality.json";
 
 int DeviceId() { return gpVexlarBox ? static_cast<int>(gpVexlarBox->DeviceID.load()) : 0; }
 BUSL_ScreenListManage* Screens() { return gpVexlarBox ? gpVexlarBox->ScreenListManage.get() : nullptr; }
@@ -858,6 +859,45 @@ int ParserScreen_GenlockPhase_W(DAT_ProtocolOrvo* p) {
   return last == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
 }
 
+int ParserScreen_Gamma_W(DAT_ProtocolOrvo* p) {
+  return ScreenWrite(
+      p,
+      [p](MIO_JSON* item, BUSL_ScreenManage* s) {
+        int32_t gamma = 0;
+        if (!NeedInt(p, item, "gamma", gamma, 0, 65535)) return false;
+        {
+          // The screen's own value; the picture operation takes the screen's lock itself.
+          ScreenLock lock(s, true);
+          if (!s->ScreenData || !s->ScreenData->SetInt("gamma", gamma)) return Refuse(p, ERR_F_IDERROR) != 0;
+          if (!s->ScreenData->SaveDataToJSON((s->path + "screen.json").c_str()))
+            return Refuse(p, ERR_F_INNERERROR) != 0;
+        }
+        MIO_JSONPtr wrap(MIO_JSON_Parse(("{\"gamma\":{\"gamma\":" + std::to_string(gamma) + "}}").c_str()));
+        if (!wrap) return Refuse(p, ERR_F_INNERERROR) != 0;
+        return s->UpdataScreenGamma(wrap.get()) || Refuse(p, ERR_F_INNERERROR) != 0;
+      },
+      false);
+}
+
+int ParserScreen_ImageQuality_W(DAT_ProtocolOrvo* p) {
+  return ScreenWrite(
+      p,
+      [p](MIO_JSON* item, BUSL_ScreenManage* s) {
+        MIO_JSON_DeleteItemFromObject(item, "deviceId");
+        MIO_JSON_DeleteItemFromObject(item, "screenId");
+        if (!MemberFits(p, kImageQualityTemplate, "imageQuality", item)) return false;
+        MIO_JSONPtr wrap(MIO_JSON_CreateObject());
+        MIO_JSON* copy = MIO_JSON_Copy(item);
+        if (!wrap || !copy) {
+          MIO_JSON_Delete(copy);
+          return Refuse(p, ERR_F_INNERERROR) != 0;
+        }
+        MIO_JSON_AddItemToObject(wrap.get(), "imageQuality", copy);
+        return s->UpdateScreenImageQuality(wrap.get()) || Refuse(p, ERR_F_INNERERROR) != 0;
+      },
+      false);
+}
+
 template <typename Apply>
 int CellWrite(DAT_ProtocolOrvo* p, Apply apply) {
   ListLock lists(false);
@@ -880,7 +920,7 @@ int ParserScreen_CellListDelete_W(DAT_ProtocolOrvo* p) {
 }
 
 // Brightness, HDR and 3D (0x10, 0x14, 0x15, 0x17) follow with the sending cards, the OSD
-// (0x0c) with the screen OSD, gamma and image quality (0x0d, 0x0e) with the picture settings.
+// (0x0c) with the screen OSD.
 const DAT_ProcessorStru processorStru[] = {
     {0x00, ParserScreen_All_R, nullptr, nullptr, nullptr},
     {0x01, ParserScreen_FullDetail_R, nullptr, nullptr, nullptr},
@@ -894,6 +934,8 @@ const DAT_ProcessorStru processorStru[] = {
     {0x09, nullptr, ParserScreen_FTB_W, nullptr, nullptr},
     {0x0a, nullptr, ParserScreen_Freeze_W, nullptr, nullptr},
     {0x0b, nullptr, ParserScreen_BKG_W, nullptr, nullptr},
+    {0x0d, nullptr, ParserScreen_Gamma_W, nullptr, nullptr},
+    {0x0e, nullptr, ParserScreen_ImageQuality_W, nullptr, nullptr},
     {0x0f, nullptr, nullptr, nullptr, nullptr},
     {0x11, nullptr, ParserScreen_ClearAllLayers, nullptr, nullptr},
     {0x12, nullptr, ParserScreen_NonTimePlay, nullptr, nullptr},

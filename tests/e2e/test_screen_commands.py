@@ -231,6 +231,36 @@ class ScreenCommands(unittest.TestCase):
                           if f.startswith("layer")], [])
         self.assertEqual(self.delete(6)[0].ack, 0)
 
+    def test_gamma_and_image_quality_reach_every_card_of_the_screen(self):
+        self.assertEqual(self.create(4, (2, 6))[0].ack, 0)
+        r, events = self.change(0x0d, [{"deviceId": 0, "screenId": 4, "gamma": 30}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual(sorted((s, d) for s, _, d in sent(events, "SUBCARD_SLOT_SCREEN_GAMMA")),
+                         [(20, bytes([4, 30, 0])), (22, bytes([4, 30, 0]))])
+        self.assertTrue(any(e["kind"] == "latch" for e in events))
+        self.assertEqual(read_json(os.path.join(self.folder(4), "screen.json"))["gamma"], 30)
+        for o in (2, 6):
+            self.assertEqual(read_json(self.d.data("Output", "output%d.json" % o))["gamma"]["gamma"], 30)
+        r, events = self.change(0x0e, [{"deviceId": 0, "screenId": 4, "brightness": {"all": 60, "R": 61, "G": 62, "B": 63}}])
+        self.assertEqual(r.ack, 0)
+        csc = sent(events, "SUBCARD_SLOT_SCREEN_CSC")
+        self.assertEqual(sorted(s for s, _, _ in csc), [20, 22])
+        # The screen id, then brightness all, R, G, B; the groups not asked for go as all ones.
+        self.assertEqual(csc[0][2][:5], bytes([4, 60, 61, 62, 63]))
+        self.assertEqual(csc[0][2][5:7], b"\xff\xff")
+        used = read_json(os.path.join(self.folder(4), "screen.json"))
+        stored = [read_json(os.path.join(self.folder(4), "ImageQuality", "imagequality%d.json" % k))["imageQuality"]
+                  for k in range(8)]
+        chosen = [q for q in stored if q["imageQualityMode"] == used["usedImageQualityMode"]
+                  and q["eyeCare"] == used["usedEyeCare"]][0]
+        self.assertEqual(chosen["brightness"], {"all": 60, "R": 61, "G": 62, "B": 63})
+        # Switching the mode recalls that mode's stored preset on the cards.
+        r, events = self.change(0x0e, [{"deviceId": 0, "screenId": 4, "imageQualityMode": 2}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual(read_json(os.path.join(self.folder(4), "screen.json"))["usedImageQualityMode"], 2)
+        self.assertEqual(len(sent(events, "SUBCARD_SLOT_SCREEN_CSC")), 2)
+        self.assertEqual(self.delete(4)[0].ack, 0)
+
     def test_genlock_phase_and_cell_templates_survive_a_restart(self):
         self.assertEqual(self.create(7, (3,))[0].ack, 0)
         r, events = self.change(0x18, [{"deviceId": 0, "screenId": 7, "phaseEn": 1, "phaseOffset": -1200}])
@@ -381,6 +411,15 @@ class ScreenCommands(unittest.TestCase):
             (0x18, [dict(ok, phaseOffset=1e12)], 16),
             (0x18, [dict(ok, phaseOffset="5")], 2),
             (0x18, [{"deviceId": 0, "phaseEn": 1}], 16),
+            # gamma and image quality
+            (0x0d, [ok], 16),
+            (0x0d, [dict(ok, gamma="30")], 2),
+            (0x0d, [dict(ok, gamma=70000)], 16),
+            (0x0d, [{"deviceId": 0, "screenId": 44, "gamma": 30}], 16),
+            (0x0e, [dict(ok, brightness={"all": 500})], 16),
+            (0x0e, [dict(ok, brightness={"all": "x"})], 2),
+            (0x0e, [dict(ok, imageQualityMode=9)], 16),
+            (0x0e, [{"deviceId": 0, "imageQualityMode": 1}], 16),
             # cells
             (0x28, [{"id": 999, "name": "far"}], 16),
             (0x29, [{"id": 3}], 16),

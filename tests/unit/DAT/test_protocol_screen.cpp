@@ -53,6 +53,8 @@ TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) 
       {0x08, R"([{"screenId":0,"outputId":256}])", 16},
       {0x09, R"([{"screenId":0,"type":"1"}])", 2},
       {0x0b, R"([{"screenId":0,"bkgId":4,"enable":1}])", 7},
+      {0x0d, R"([{"screenId":0,"gamma":"30"}])", 2},
+      {0x0e, R"([{"screenId":0,"contrast":{"all":500}}])", 16},
       {0x12, R"([{"screenId":0,"enNonTime":3}])", 16},
       {0x19, R"([{"screenId":0,"layers":[{"source":{"sourceType":1,"inputId":160}}]}])", 16},
       {0x18, R"([{"screenId":0,"phaseEn":1,"phaseOffset":4294967296}])", 16},
