@@ -7,6 +7,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using preset_fixture::Reply;
 
 // Screen 0 over outputs 0 and 1 with the preset list beside it.
@@ -99,6 +100,33 @@ TEST_F(ScreenCommands, ARenameReachesTheRecordTheFileAndTheReads) {
   ASSERT_NE(poll, nullptr);
   EXPECT_EQ(MIO_JSON_GetObjectItemInt(poll, "enable"), 0);
   EXPECT_EQ(MIO_JSON_GetObjectItemInt(poll, "presetGroupId"), 0);
+}
+
+// Clearing a screen in non-time mode empties its non-time set and leaves the programme's
+// layers; in normal mode the programme's layers go.
+TEST_F(ScreenCommands, ClearingEmptiesTheSetTheScreenPlays) {
+  ASSERT_GE(CreateLayer("Stage", 0, 0, 1920, 1080), 0);
+  const std::string pgm = screen_->path + "ScenePlay0/";
+  const std::string nonTime = screen_->path + "nonTimePlay/";
+  auto layerFiles = [](const std::string& folder) {
+    int n = 0;
+    if (fs::is_directory(folder))
+      for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().rfind("layer", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(SWrite(0x12, R"([{"deviceId":0,"screenId":0,"enNonTime":1,"manualPlay":0}])").ack, 0);
+  ASSERT_EQ(layerFiles(nonTime), 1);
+  EXPECT_EQ(SWrite(0x11, R"([{"deviceId":0,"screenId":0}])").ack, 0);
+  ExpectUnlocked();
+  EXPECT_EQ(layerFiles(nonTime), 0);
+  EXPECT_TRUE(fs::is_directory(nonTime));
+  EXPECT_EQ(layerFiles(pgm), 1);
+  MIO_JSONPtr detail(MIO_JSON_Parse(SRead(0x13, 0).text.c_str()));
+  EXPECT_EQ(MIO_JSON_GetArraySize(MIO_JSON_GetObjectItem(cJSON_GetArrayItem(detail.get(), 0), "layers")), 0);
+
+  ASSERT_EQ(SWrite(0x12, R"([{"deviceId":0,"screenId":0,"enNonTime":0}])").ack, 0);
+  EXPECT_EQ(SWrite(0x11, R"([{"deviceId":0,"screenId":0}])").ack, 0);
+  EXPECT_EQ(layerFiles(pgm), 0);
 }
 
 }  // namespace
