@@ -9,6 +9,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDeviceBackup.h"
 #include "DAT/DAT_ProtocolDeviceGenlock.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
@@ -215,6 +216,7 @@ int DAT_Protocol_Device_Init() {
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
       {0x10, nullptr, ParserDevice_SelfCheck_W, nullptr, nullptr},
       {0x11, ParserDevice_SelfCheckSts_R, nullptr, nullptr, nullptr},
+      {0x12, ParserDevice_NomarkMode_R, ParserDevice_NomarkMode_W, nullptr, nullptr},
       {0x14, ParserDevice_HDRSupport_R, nullptr, nullptr, nullptr},
       {0x15, ParserDevice_Language_R, ParserDevice_Language_W, nullptr, nullptr},
       {0x16, ParserDevice_LocalTime_R, ParserDevice_LocalTime_W, nullptr, nullptr},
@@ -225,6 +227,9 @@ int DAT_Protocol_Device_Init() {
       {0x33, ParserDevice_WorkMode_R, ParserDevice_WorkMode_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
       {0x39, ParserDevice_BgColor_R, ParserDevice_BgColor_W, nullptr, nullptr},
+      {0x46, device_inputbackup_enable_r, device_inputbackup_enable_w, nullptr, nullptr},
+      {0x47, device_inputbackup_info_r, device_inputbackup_update_w, nullptr, nullptr},
+      {0x48, nullptr, device_inputbackup_delete_w, nullptr, nullptr},
       {0xF0, device_test_r, device_test_w, nullptr, nullptr},
   };
   return DAT_RegisterProcessor(DAT_BASE_DEVICE, processorStru);

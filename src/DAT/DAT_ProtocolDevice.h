@@ -30,11 +30,14 @@
 // device-manager operation, which takes what it needs.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "MIO/MIO_JSON.h"
 
 struct DAT_ProtocolOrvo;
+class BUSL_DeviceManage;
 
 // Registers the device table under base code 1; the registry's result. Called once by the
 // device manager's Init, before any listener starts.
@@ -57,5 +60,10 @@ MIO_JSONPtr DAT_DeviceRequestArray(DAT_ProtocolOrvo* protocol);
 // either cannot be made.
 MIO_JSONPtr DAT_DeviceReplyWithObject(MIO_JSON** object);
 
+// Each element of the write body in turn: an object holding every key of `keys` ("deviceId"
+// first, removed before the operation) or 2; then `apply`, whose negative result stops the
+// request: kGeneralMistyped 2, kGeneralRefused 16, any other 7.
+int DAT_DeviceWriteEach(DAT_ProtocolOrvo* protocol, std::initializer_list<const char*> keys,
+                        const std::function<int(BUSL_DeviceManage*, MIO_JSON*)>& apply);
 // Where 0xF0 keeps its JSON: device_test.json in the install folder (the working directory).
 std::string DAT_DeviceTestFile();

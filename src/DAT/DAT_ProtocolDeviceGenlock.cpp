@@ -54,11 +54,13 @@ MIO_JSONPtr WriteBody(DAT_ProtocolOrvo* protocol, BUSL_DeviceManage** dm) {
   return body;
 }
 
+}  // namespace
+
 // Each element in turn: an object holding every key of `keys` ("deviceId" first, removed
 // before the operation) or 2; then `apply`, whose negative result stops the request with the
 // acknowledge of a device-record change (2 mistyped, 16 refused, 7 failed).
-int WriteEach(DAT_ProtocolOrvo* protocol, std::initializer_list<const char*> keys,
-              const std::function<int(BUSL_DeviceManage*, MIO_JSON*)>& apply) {
+int DAT_DeviceWriteEach(DAT_ProtocolOrvo* protocol, std::initializer_list<const char*> keys,
+                        const std::function<int(BUSL_DeviceManage*, MIO_JSON*)>& apply) {
   BUSL_DeviceManage* dm = nullptr;
   MIO_JSONPtr body = WriteBody(protocol, &dm);
   if (!body) return 0;
@@ -85,15 +87,13 @@ int WriteEach(DAT_ProtocolOrvo* protocol, std::initializer_list<const char*> key
   return 1;
 }
 
-}  // namespace
-
 int ParserDevice_Genlock_R(DAT_ProtocolOrvo* protocol) {
   return ReplyRecord(protocol, &BUSL_DeviceManage::GelockData, true);
 }
 
 int ParserDevice_Genlock_W(DAT_ProtocolOrvo* protocol) {
   // A result of 0 means stored with nothing to lock to yet (free run, no signal, no input).
-  return WriteEach(protocol, {"deviceId", "enable", "type", "inputId", "extSignal"},
+  return DAT_DeviceWriteEach(protocol, {"deviceId", "enable", "type", "inputId", "extSignal"},
                    [](BUSL_DeviceManage* dm, MIO_JSON* e) { return dm->UpdateDeviceGenlock(e); });
 }
 
@@ -130,6 +130,6 @@ int ParserDevice_BgColor_R(DAT_ProtocolOrvo* protocol) {
 }
 
 int ParserDevice_BgColor_W(DAT_ProtocolOrvo* protocol) {
-  return WriteEach(protocol, {"deviceId"},
+  return DAT_DeviceWriteEach(protocol, {"deviceId"},
                    [](BUSL_DeviceManage* dm, MIO_JSON* e) { return dm->SetDeviceBgColor(e); });
 }

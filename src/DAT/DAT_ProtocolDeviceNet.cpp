@@ -13,6 +13,7 @@
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/protocol/BUSL_ActiveReportManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDevice.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
@@ -346,4 +347,29 @@ int ParserDevice_LocalTime_W(DAT_ProtocolOrvo* protocol) {
     case BUSL_DeviceManage::kTimeBusy: return Fail(protocol, ERR_F_REPEATERROR);
     default: return Fail(protocol, ERR_F_INNERERROR);
   }
+}
+
+int ParserDevice_NomarkMode_R(DAT_ProtocolOrvo* protocol) {
+  MIO_JSON* object = nullptr;
+  if (!MIO_FileExist(DAT_CustomCfgFile)) {
+    object = MIO_JSON_CreateObject();
+    if (object) cJSON_AddNumberToObject(object, "nomarkMode", 0);
+  } else {
+    object = MIO_JSON_FromFile(DAT_CustomCfgFile);
+    if (!cJSON_IsObject(object)) {
+      MIO_JSON_Delete(object);
+      LOG_ERROR("pJsonRoot is null");
+      return Fail(protocol, ERR_F_INNERERROR);
+    }
+  }
+  if (object) {
+    MIO_JSON_DeleteItemFromObject(object, "deviceId");
+    cJSON_AddNumberToObject(object, "deviceId", DeviceId());
+  }
+  return ReplyObject(protocol, object);
+}
+
+int ParserDevice_NomarkMode_W(DAT_ProtocolOrvo* protocol) {
+  return DAT_DeviceWriteEach(protocol, {"deviceId"},
+                             [](BUSL_DeviceManage* dm, MIO_JSON* e) { return dm->UpdateDeviceCustom(e) < 0 ? -1 : 0; });
 }

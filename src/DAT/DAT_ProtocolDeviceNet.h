@@ -40,3 +40,8 @@ int ParserDevice_Language_R(DAT_ProtocolOrvo* protocol);
 int ParserDevice_Language_W(DAT_ProtocolOrvo* protocol);
 int ParserDevice_LocalTime_R(DAT_ProtocolOrvo* protocol);
 int ParserDevice_LocalTime_W(DAT_ProtocolOrvo* protocol);
+// Customisation of the no-mark mode (0x12): custom/customCfg.json, {"nomarkMode": 0} while it
+// does not exist.
+inline constexpr const char* DAT_CustomCfgFile = "custom/customCfg.json";
+int ParserDevice_NomarkMode_R(DAT_ProtocolOrvo* protocol);
+int ParserDevice_NomarkMode_W(DAT_ProtocolOrvo* protocol);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "BUSL/preset/BUSL_PresetListManage.h"
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
@@ -188,7 +189,7 @@ int PRESET_6_0_1(DAT_ProtocolOrvo* p) {
 
 // A preset layer as the detail read shows it: "lock" 0, "source" last with what the client
 // shows of the source.
-MIO_JSON* LayerDetail(BUSL_LayerManage* l) {
+MIO_JSON* LayerDetail(BUSL_LayerManage* l, BUSL_IPCListManage_t* ipc, const DAT_InputNames& names) {
   if (!l->LayerData) return nullptr;
   MIO_JSONPtr rec = l->LayerData->DataToJson();
   if (!rec) return nullptr;
@@ -198,7 +199,7 @@ MIO_JSON* LayerDetail(BUSL_LayerManage* l) {
   }
   MIO_JSON* source = MIO_JSON_DetachItemFromObject(rec.get(), "source");
   if (source) {
-    DAT_CompleteLayerSource(l, source);
+    DAT_CompleteLayerSource(l, source, ipc, names);
     MIO_JSON_AddItemToObject(rec.get(), "source", source);
   }
   return rec.release();
@@ -206,6 +207,27 @@ MIO_JSON* LayerDetail(BUSL_LayerManage* l) {
 
 int PRESET_6_1_1(DAT_ProtocolOrvo* p) {
   const int screenId = p->App4th.AproArg2;
+  // The catalogue's lock and the inputs' come before the screen list's: the IP names are read
+  // under the first, the input names gathered before the lists are locked for the reply.
+  BUSL_IPCListManage_t* ipc = gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
+  if (ipc) ipc->PermitRead();
+  struct Release {
+    BUSL_IPCListManage_t* c;
+    ~Release() {
+      if (c) c->PermitRelease();
+    }
+  } release{ipc};
+  DAT_InputNames names;
+  {
+    ListScope first;
+    if (first.ok()) {
+      Target t(first, screenId, Lock::Read, Lock::Read);
+      if (BUSL_ScreenPresetManage* m = t.manager())
+        if (BUSL_PresetManage* preset = m->SearchPresetManageById(p->App4th.AproArg3))
+          DAT_CollectLayerInputs(preset->scenePlayManage.get(), &names);
+    }
+  }
+  DAT_ReadInputNames(&names);
   ListScope lists;
   if (!lists.ok()) return Refuse(p, ERR_F_INNERERROR);
   Target t(lists, screenId, Lock::Read, Lock::Read);
@@ -234,7 +256,7 @@ int PRESET_6_1_1(DAT_ProtocolOrvo* p) {
   const int n = set && set->p_LayerHead ? set->p_LayerHead->count.load() : 0;
   for (int i = 0; i < n; ++i)
     if (BUSL_LayerManage* l = set->ForEachLayer(i))
-      if (MIO_JSON* e = LayerDetail(l)) MIO_JSON_AddItemToArray(layers, e);
+      if (MIO_JSON* e = LayerDetail(l, ipc, names)) MIO_JSON_AddItemToArray(layers, e);
   MIO_JSON_AddItemToArray(reply.get(), rec.release());
   return DAT_PrintReply(p, reply.get());
 }

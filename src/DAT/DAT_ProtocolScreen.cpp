@@ -17,6 +17,7 @@
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/preset/BUSL_ScreenPresetManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "DAT/DAT_LayerSourceJson.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_Util.h"
@@ -449,55 +450,6 @@ int ParserScreen_CellList_R(DAT_ProtocolOrvo* p) {
 
 // ---- the non-time read ---------------------------------------------------------------------
 
-// "name" and "connectCapacity" of a layer's source. Caller holds the catalogue's read lock.
-void CompleteSource(MIO_JSON* source, BUSL_LayerManage* l, BUSL_IPCListManage_t* ipc) {
-  int32_t type = 0, id = 0, slot = 0;
-  MIO_JSON_TryGetObjectItemInt(source, "sourceType", type);
-  if (type == SOURCE_INPUT) {
-    // The input's name (or its crop's) joins here with the input records.
-    MIO_JSON_TryGetObjectItemInt(source, "inputId", id);
-    cJSON_AddNumberToObject(source, "connectCapacity", l->Chassis().InputCapacity(id));
-    return;
-  }
-  if (type == SOURCE_IPC) {
-    MIO_JSON_TryGetObjectItemInt(source, "streamId", id);
-    auto* stream = ipc ? static_cast<codeStream_t*>(ipc->SearchSourceById(EN_IPCSTREAM, EN_IPCSTREAM, id)) : nullptr;
-    if (stream && stream->streamData && stream->streamData->GetInt("videoMode", 0) != 0) {
-      char src[65] = "", ch[65] = "";
-      if (stream->p_source && stream->p_source->sourceData)
-        stream->p_source->sourceData->GetString("sourceName", src, sizeof src);
-      if (stream->p_channel && stream->p_channel->channelData)
-        stream->p_channel->channelData->GetString("channelName", ch, sizeof ch);
-      const int index = stream->streamData->GetInt("streamIndex", 0);
-      char name[256];
-      if (index == 0)
-        snprintf(name, sizeof name, "%s_%s_%s", src, ch, "main");
-      else
-        snprintf(name, sizeof name, "%s_%s_%s%d", src, ch, "sub", index);
-      cJSON_AddStringToObject(source, "name", name);
-    }
-    cJSON_AddNumberToObject(source, "connectCapacity", 0);
-    return;
-  }
-  if (type == SOURCE_MOSAIC) {
-    MIO_JSON_TryGetObjectItemInt(source, "inputId", id);
-    MIO_JSON_TryGetObjectItemInt(source, "slotId", slot);
-    auto* tmpl = ipc ? static_cast<IPCTemplateSource_t*>(ipc->SearchSourceById(EN_IPCTEMPLATE, EN_INPUTID, id))
-                     : nullptr;
-    BUSL_IPCManage_t* cards = ipc ? ipc->cards : nullptr;
-    if (tmpl && cards) {
-      cards->PermitRead();
-      BUSL_IPCData_t* card = cards->GetSubcardIPCData(slot);
-      char name[256] = "";
-      const std::string key = "montageId" + std::to_string(tmpl->montageId);
-      if (card && card->cardData) card->cardData->GetObjectString(key.c_str(), "name", name, sizeof name);
-      cards->PermitRelease();
-      cJSON_AddStringToObject(source, "name", CutText(name, 127).c_str());
-    }
-    cJSON_AddNumberToObject(source, "connectCapacity", 1);
-  }
-}
-
 int ParserScreen_NonTimeFullDetail_R(DAT_ProtocolOrvo* p) {
   // The catalogue's lock comes before the screen list's.
   BUSL_IPCListManage_t* ipc = gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
@@ -508,6 +460,18 @@ int ParserScreen_NonTimeFullDetail_R(DAT_ProtocolOrvo* p) {
       if (c) c->PermitRelease();
     }
   } release{ipc};
+  // The names of the inputs shown are read under the inputs' locks, which come before the
+  // screen list's: a first look at the layers, then the reply.
+  DAT_InputNames names;
+  {
+    ListLock lists(false);
+    BUSL_ScreenManage* s = lists.list() ? lists.list()->SearchScreen(p->App4th.AproArg2) : nullptr;
+    if (s) {
+      ScreenLock lock(s, false);
+      if (s->p_PresetHead) DAT_CollectLayerInputs(s->p_PresetHead->scenePlayManage.get(), &names);
+    }
+  }
+  DAT_ReadInputNames(&names);
   ListLock lists(false);
   BUSL_ScreenManage* s = ReadTarget(p, lists.list(), true);
   if (!s) return 0;
@@ -530,7 +494,7 @@ int ParserScreen_NonTimeFullDetail_R(DAT_ProtocolOrvo* p) {
     if (!rec) return FullDetailFailed(p);
     SetNumber(rec.get(), "layerId", l->LayerData->GetObjectInt("general", "layerId", l->LayerID));
     if (MIO_JSON* source = MIO_JSON_DetachItemFromObject(rec.get(), "source")) {
-      CompleteSource(source, l, ipc);
+      DAT_CompleteLayerSource(l, source, ipc, names);
       MIO_JSON_AddItemToObject(rec.get(), "source", source);
     }
     MIO_JSON_AddItemToArray(layers, rec.release());

@@ -236,6 +236,19 @@ class DeviceSettings(unittest.TestCase):
         self.assertEqual(self.write(0x07, ip_body(dhcp=0)), 0)
         self.assertEqual(self.read(0x07)[1][0]["dhcp"], 0)
 
+    def test_customisation_reads_its_file_or_the_default(self):
+        cfg = os.path.join(self.d.tree, "custom", "customCfg.json")
+        if os.path.exists(cfg):
+            os.unlink(cfg)
+        self.assertEqual(self.read(0x12), (0, [{"nomarkMode": 0, "deviceId": 0}]))
+        self.assertEqual(self.write(0x12, [{"deviceId": 0, "nomarkMode": 1}]), 0)
+        ack, got = self.read(0x12)
+        self.assertEqual(ack, 0)
+        self.assertEqual((got[0]["nomarkMode"], got[0]["deviceId"]), (1, 0))
+        self.assertEqual(self.write(0x12, [{"nomarkMode": 0}]), 2)
+        self.assertEqual(self.write(0x12, b"not json"), 2)
+        self.assertEqual(self.read(0x12)[1][0]["nomarkMode"], 1)
+
     def test_bad_network_requests_run_no_tool(self):
         good_gw = (192, 168, 0, 1)
         self.assert_refused(0x07, [

@@ -15,6 +15,7 @@ from test_protocol import Client
 
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 INPUT_CLASS = 2
+DEVICE_CLASS = 1
 LAYER_CLASS = 5
 # Slot 0 of the default chassis: inputs 0 and 1 with signals, 2 and 3 without.
 SIGNALS = [{"timing_state": 1, "HActive": 1920, "VActive": 1080, "framerate": 6000, "Htotal": 2200,
@@ -170,6 +171,44 @@ class InputBackupCommands(ServedDaemon, unittest.TestCase):
         self.assertEqual(self.write(0x14, [pair(0, 1, 0)]).ack, 0)
         self.assertEqual(self.read(0x13).json(), [{"deviceId": 0, "inputs": []}])
         self.set_signal(0, True)
+
+    def test_c_device_relations_and_mode(self):
+        def dev_write(sub, items):
+            return self.write(sub, items, base=DEVICE_CLASS)
+
+        def dev_read(sub, device=0):
+            return self.client.call(0, 1, DEVICE_CLASS, sub, args=(device, 0, 0, 0))
+
+        self.assertEqual(dev_write(0x46, [{"deviceId": 0, "enable": 1, "type": 1}]).ack, 0)
+        self.assertEqual(dev_read(0x46).json(), [{"deviceId": 0, "enable": 1, "type": 1}])
+        self.assertEqual(dev_read(0x46, device=1).ack, 7)
+        made = dev_write(0x47, [{"deviceId": 0, "backupList": [
+            {"id": -1, "inputId": 2, "backupId": 3, "createTime": "2027-01-01 00:00:00"},
+            {"id": -1, "inputId": 4, "backupId": 5, "createTime": "2027-01-01 00:00:01"}]}])
+        self.assertEqual(made.ack, 0)
+        listed = dev_read(0x47).json()[0]
+        self.assertEqual([(r["id"], r["inputId"], r["backupId"]) for r in listed["backupList"]],
+                         [(0, 2, 3), (1, 4, 5)])
+        before = tree_files(self.d.data())
+        for sub, body, ack in (
+                (0x46, [{"deviceId": 0, "enable": 2, "type": 0}], 16),
+                (0x46, [{"deviceId": 0, "enable": 257, "type": 0}], 16),
+                (0x46, [{"deviceId": 0, "enable": 1, "type": 3}], 16),
+                (0x46, [{"deviceId": 0, "enable": 1}], 2),
+                (0x47, [{"deviceId": 0}], 2),
+                (0x47, [{"deviceId": 0, "backupList": [{"id": -1, "inputId": 160, "backupId": 1}]}], 16),
+                (0x47, [{"deviceId": 0, "backupList": [{"id": 9, "inputId": 6, "backupId": 7}]}], 16),
+                (0x47, [{"deviceId": 0, "backupList": [{"id": -1, "inputId": "6", "backupId": 7}]}], 2),
+                (0x48, [{"deviceId": 0, "backupList": [{"id": 255}]}], 16),
+                (0x48, [{"backupList": [{"id": 0}]}], 2)):
+            self.assertEqual(dev_write(sub, body).ack, ack, (sub, body))
+        self.assertEqual(tree_files(self.d.data()), before)
+        self.assertEqual(dev_write(0x48, [{"deviceId": 0, "backupList": [{"id": 0}]}]).ack, 0)
+        self.restart()
+        listed = dev_read(0x47).json()[0]
+        self.assertEqual([(r["id"], r["inputId"]) for r in listed["backupList"]], [(1, 4)])
+        self.assertEqual(dev_read(0x46).json(), [{"deviceId": 0, "enable": 1, "type": 1}])
+        self.assertEqual(dev_write(0x46, [{"deviceId": 0, "enable": 0, "type": 0}]).ack, 0)
 
 
 if __name__ == "__main__":

@@ -118,6 +118,11 @@ class PresetCommands(ServedDaemonCase):
         detail = self.read(0x01, 0, 0).json()[0]
         self.assertEqual([l["window"]["x"] for l in detail["layers"]], [100, 2400])
         self.assertEqual(list(detail["layers"][0])[-1], "source")
+        # Each layer's source is named after its input, as the input records read.
+        for layer in detail["layers"]:
+            source = layer["source"]
+            record = self.read(0x01, source["inputId"], base=2).json()[0]
+            self.assertEqual(source["name"], record["general"]["name"], layer)
 
         # Cut: an empty screen gets the preset's layers with the blocks their creation sent.
         self.clear_layers()

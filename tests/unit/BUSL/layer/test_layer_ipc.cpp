@@ -11,6 +11,7 @@
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolLayer.h"
@@ -331,8 +332,10 @@ MIO_JSONPtr ShownSource(BUSL_ScreenListManage* list) {
   BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(list->SearchScreen(0));
   BUSL_LayerManage* l = set ? set->ForEachLayer(0) : nullptr;
   if (!l) return nullptr;
-  MIO_JSONPtr source(MIO_JSON_CreateObject());
-  DAT_CompleteLayerSource(l, source.get());
+  MIO_JSONPtr rec = l->LayerData->DataToJson();
+  MIO_JSONPtr source(rec ? MIO_JSON_DetachItemFromObject(rec.get(), "source") : nullptr);
+  if (!source) return nullptr;
+  DAT_CompleteLayerSource(l, source.get(), l->Chassis().IPCList(), DAT_InputNames{});
   return source;
 }
 
