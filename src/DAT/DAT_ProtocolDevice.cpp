@@ -10,6 +10,7 @@
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
 #include "DAT/DAT_ProtocolHelper.h"
+#include "DAT/DAT_ProtocolDeviceConfig.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_Log.h"
 #include "platform/Platform.h"
@@ -203,9 +204,12 @@ int DAT_Protocol_Device_Init() {
   static const DAT_ProcessorStru processorStru[] = {
       {0x01, ParserDevice_General_R, ParserDevice_General_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
+      {0x0A, nullptr, ParserDevice_Shutdown_W, nullptr, nullptr},
+      {0x0B, nullptr, ParserDevice_RestoreFactory_W, nullptr, nullptr},
       {0x14, ParserDevice_HDRSupport_R, nullptr, nullptr, nullptr},
       {0x18, ParserDevice_InitStatus_R, nullptr, nullptr, nullptr},
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},
+      {0x31, nullptr, ParserDevice_GuideData_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
       {0xF0, device_test_r, device_test_w, nullptr, nullptr},
   };

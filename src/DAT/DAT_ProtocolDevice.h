@@ -4,6 +4,7 @@
 // Rows registered here, by function code (read / write handler):
 //   0x01 ParserDevice_General_R    / ParserDevice_General_W
 //   0x09 -                         / ParserDevice_Save_W
+//   0x0A, 0x0B, 0x31: DAT_ProtocolDeviceConfig.h
 //   0x14 ParserDevice_HDRSupport_R / -
 //   0x18 ParserDevice_InitStatus_R / -
 //   0x20 -                         / ParserDevice_Heartbeat_W

@@ -92,6 +92,7 @@ void BUSL_DeviceManage::StopThreads() {
   if (aux_context_) qv_thread_context_stop(static_cast<QVThreadContext*>(aux_context_));
   if (thread_GetOnline.joinable()) thread_GetOnline.join();
   if (thread_AuxErr.joinable()) thread_AuxErr.join();
+  if (thread_DeviceInfo.joinable()) thread_DeviceInfo.join();
   aux_context_ = nullptr;
 }
 
@@ -201,6 +202,7 @@ void BUSL_DeviceManage::Load() {
     qv_sigslot_run(ctx.get());
   });
   thread_GetOnline = std::thread([this] { SlotPollLoop(); });
+  StartDeviceInfoThread();
   LOG_DEBUG("Device load data finish:path(%s)", path.c_str());
 }
 

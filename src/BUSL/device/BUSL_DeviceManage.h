@@ -51,6 +51,12 @@ struct device_inputbackup_info_t {
   std::array<int, 256> id_arry{};
 };
 
+// One USB stick mount point: id 0 for /mnt/usb1, 1 for /mnt/usb2; sta 1 while mounted.
+struct BUSL_UsbIntfSta {
+  std::atomic<uint8_t> id{0};
+  std::atomic<uint8_t> sta{0};
+};
+
 struct BUSL_GenlockInfo {
   uint8_t en = 0;
   uint8_t type = 0;
@@ -115,6 +121,9 @@ class BUSL_DeviceManage {
   device_inputbackup_info_t inputbackup_info_t;
   std::thread thread_GetOnline;
   std::thread thread_AuxErr;
+  std::thread thread_DeviceInfo;  // free space of /, every 5 s
+  // Written by the USB monitor alone (BUSL_ChassisMonitors.h).
+  std::array<BUSL_UsbIntfSta, 2> usbIntfSta;
 
   BUSL_DeviceTiming timing;
   // The self-check with its result record (SelfCheckData->SelfCheckResult); the owner hands its
@@ -174,6 +183,9 @@ class BUSL_DeviceManage {
   void SlotPollScan();
   // Stops the device threads (tests; the destructor does it).
   void StopThreads();
+  // Starts the device-information thread (Load does it).
+  void StartDeviceInfoThread();
+  void DeviceInfoLoop();
 
  private:
   void SlotPollLoop();
