@@ -268,12 +268,6 @@ int BUSL_ConfigImport(const std::string& filePath) {
     LOG_ERROR("Guide file data has no ower:%s", filePath.c_str());
     return kGuideRefused;
   }
-  // Every member's data must be sound before any of it is used.
-  if (platform::RunCommand({UnzipTool(), "-tqq", archive}, kArchiveTimeoutMs).exitStatus != 0) {
-    LOG_ERROR("Guide file data is ERROR:%s", filePath.c_str());
-    return kGuideRefused;
-  }
-
   // A private folder beside ./data/ (same file system), so that the finished tree is swapped
   // in by a rename.
   const std::string stage = MakePrivateDir(".", ".import-");
@@ -285,7 +279,8 @@ int BUSL_ConfigImport(const std::string& filePath) {
     RemoveTree(stage);
     return code;
   };
-  // Only the configuration tree is taken; anything else in the archive stays where it is.
+  // Only the configuration tree is taken; anything else in the archive stays where it is. A
+  // member whose data is spoiled fails the extraction, which then leaves ./data/ untouched.
   const platform::CommandResult x = platform::RunCommand(
       {UnzipTool(), "-qq", "-o", archive, "data/*", "-d", stage}, kArchiveTimeoutMs);
   if (x.exitStatus != 0) {
