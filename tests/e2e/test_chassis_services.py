@@ -13,6 +13,7 @@ import unittest
 import zipfile
 
 from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from test_device import wait_until
 from test_protocol import Client
 
 PROGRESS_100 = "Device init status rate(100)"
@@ -34,15 +35,6 @@ def write_text(path, text):
 def read_text(path):
     with open(path, errors="replace") as f:
         return f.read()
-
-
-def wait_until(pred, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class ServiceDaemon(unittest.TestCase):

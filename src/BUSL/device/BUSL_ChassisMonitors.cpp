@@ -123,12 +123,17 @@ BUSL_MonitorTiming BUSL_MonitorTimingFromSettings() {
   return t;
 }
 
-bool ExeFirmwareUpdatingBlock(const BUSL_MonitorEnv& env) {
+namespace {
+
+// Sleeps in steps while a firmware upgrade runs; true when the monitor must end meanwhile.
+bool WaitWhileUpgrading(const BUSL_MonitorEnv& env) {
   while (env.firmwareUpdating && env.firmwareUpdating() != 0) {
     if (env.sleep && env.sleep(env.timing.upgradeStepMs)) return true;
   }
   return false;
 }
+
+}  // namespace
 
 void BUSL_StatusMonitor::GetSubCardTemp(BUSL_SlotManage& rec, int slot) {
   BUSL_DeviceManage* dm = env_.dm;
@@ -269,7 +274,7 @@ void DeviceStatusMonitor(BUSL_VexlarBoxManage* root) {
   BUSL_MonitorEnv env = RootEnv(root);
   BUSL_StatusMonitor monitor(env);
   for (;;) {
-    if (ExeFirmwareUpdatingBlock(env)) return;
+    if (WaitWhileUpgrading(env)) return;
     const int ms = monitor.Cycle();
     if (root->StopThreads || env.sleep(ms)) return;
   }
@@ -280,17 +285,17 @@ void UsbStatusMonitor(BUSL_VexlarBoxManage* root) {
   BUSL_MonitorEnv env = RootEnv(root);
   BUSL_UsbMonitor monitor(env.dm);
   for (;;) {
-    if (ExeFirmwareUpdatingBlock(env)) return;
+    if (WaitWhileUpgrading(env)) return;
     monitor.Cycle();
     if (env.sleep(env.timing.usbMs)) return;
   }
 }
 
 void BUSL_DeviceManage::StartDeviceInfoThread() {
-  thread_DeviceInfo = std::thread([this] { DeviceInfoLoop(); });
+  thread_DeviceInfo = std::thread([this] { getDeviceInfoThread(); });
 }
 
-void BUSL_DeviceManage::DeviceInfoLoop() {
+void BUSL_DeviceManage::getDeviceInfoThread() {
   constexpr int kPeriodMs = 5000;
   do {
     if (!BUSL_MeasureDeviceMemory()) LOG_ERROR("free space of / cannot be read");

@@ -62,9 +62,6 @@ struct BUSL_MonitorEnv {
   BUSL_MonitorTiming timing;
 };
 
-// Sleeps in upgradeStepMs steps while a firmware upgrade runs; true when the monitor must end.
-bool ExeFirmwareUpdatingBlock(const BUSL_MonitorEnv& env);
-
 class BUSL_StatusMonitor {
  public:
   explicit BUSL_StatusMonitor(BUSL_MonitorEnv env) : env_(std::move(env)) {}

@@ -183,9 +183,9 @@ class BUSL_DeviceManage {
   void SlotPollScan();
   // Stops the device threads (tests; the destructor does it).
   void StopThreads();
-  // Starts the device-information thread (Load does it).
+  // Starts the device-information thread (Load does it) and its body.
   void StartDeviceInfoThread();
-  void DeviceInfoLoop();
+  void getDeviceInfoThread();
 
  private:
   void SlotPollLoop();

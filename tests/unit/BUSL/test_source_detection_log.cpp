@@ -19,10 +19,7 @@ using test_support::LogCapture;
 namespace {
 
 std::string ReadText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::string(std::istreambuf_iterator<char>(std::ifstream(p).rdbuf()), {});
 }
 
 class SourceDetectionLogTest : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "MIO/MIO_HotPlug.h"
 #include "platform/CommandRunner.h"
 #include "platform/Platform.h"
+#include "support/BkgFixture.h"
 #include "support/FakeBoardLinks.h"
 #include "support/LogCapture.h"
 
@@ -27,17 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::trunc) << text;
-}
+using bkgtest::InstallFixture;
 
 // {relative path: content} of the regular files under root ("->target" for a link).
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -46,7 +37,8 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
     if (it->is_symlink()) out[rel] = "->" + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) out[rel] = ReadText(it->path());
+    else if (it->is_regular_file())
+      out[rel] = std::string(std::istreambuf_iterator<char>(std::ifstream(it->path()).rdbuf()), {});
   }
   return out;
 }
@@ -79,42 +71,22 @@ void MakeZip(const std::string& path, const std::vector<std::vector<std::string>
   ASSERT_EQ(r.exitStatus, 0) << r.output;
 }
 
-class ConfigArchiveTest : public ::testing::Test {
+// The install folder is the working directory; its board's /tmp is the upload area.
+class ConfigArchiveTest : public InstallFixture {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mw-guide-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "inst" / "data");
-    fs::create_directories(dir_ / "board" / "tmp");
-    fs::create_directories(dir_ / "elsewhere");
+    InstallFixture::SetUp();
+    dir_ = Dir();
     fs::create_directories(dir_ / "tools");
-    old_ = fs::current_path();
-    fs::current_path(dir_ / "inst");
-    Configure("");
     // The live configuration: records with blanks and non-ASCII text in names.
     WriteText("data/ower", "751E\n");
     WriteText("data/Device/device.json", R"({"deviceId":0,"name":"Hall A"})");
     WriteText("data/BKGList/BKGImage/Bühne 1.png", "old picture");
     WriteText("data/ScreenList/Screen0/screen.json", R"({"screenId":0})");
   }
-  void TearDown() override {
-    platform::Configure(platform::Settings{});
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  void Configure(const std::string& overrides) {
-    platform::Settings s;
-    s.boardRoot = (dir_ / "board").string();
-    platform::Configure(s, overrides);
-  }
-  std::string Upload(const std::string& name) const { return (dir_ / "board" / "tmp" / name).string(); }
   // A tool stand-in script answering with an exit status.
   std::string Tool(const std::string& name, int status) {
-    const fs::path p = dir_ / "tools" / name;
-    WriteText(p, "#!/bin/sh\nexit " + std::to_string(status) + "\n");
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
+    return Script(name, "exit " + std::to_string(status));
   }
   // A well-formed archive of the given data tree (relative names under data/).
   void MakeConfig(const std::string& path, const std::map<std::string, std::string>& files) {
@@ -124,13 +96,13 @@ class ConfigArchiveTest : public ::testing::Test {
   }
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> out;
-    for (const auto& folder : {dir_ / "inst", dir_ / "board" / "tmp"})
+    for (const auto& folder : {dir_, dir_ / "board" / "tmp"})
       for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string()[0] == '.') out.push_back(e.path().string());
     return out;
   }
 
-  fs::path dir_, old_;
+  fs::path dir_;
 };
 
 TEST_F(ConfigArchiveTest, ExportWritesAnArchiveThatUnzipListsAndTests) {
@@ -321,7 +293,6 @@ TEST_F(ConfigArchiveTest, PowerChannelsGoToTheBackBoardMcu) {
   };
   auto root = BUSL_CreateVexlarBoxManageStruct();
   gpVexlarBox = root.get();
-  fs::copy(fs::path(MW_SOURCE_DIR) / "runtime" / "node", "node", fs::copy_options::recursive);
   root->DeviceManage = BUSL_CreateDeviceManageStruct();
   root->DeviceManage->Init("./data/Device/");
   uart->Clear();
