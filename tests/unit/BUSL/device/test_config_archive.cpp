@@ -167,6 +167,16 @@ TEST_F(ConfigArchiveTest, ImportReplacesTheTreeAndKeepsThePreviousOne) {
   ASSERT_EQ(x.exitStatus, 0) << x.output;
   EXPECT_EQ(Tree(dir_ / "old" / "data"), before);
   EXPECT_TRUE(Leftovers().empty());
+
+  // Without a backup of the tree it would replace, an import changes nothing.
+  const auto imported = Tree("data");
+  const std::string backup = ReadText("data-old.zip");
+  MakeConfig(Upload("newer.zip"), {{"ower", "751E"}, {"Device/device.json", "{}"}});
+  Configure(R"({"zip":")" + Tool("zip-fails", 12) + "\"}");
+  EXPECT_EQ(BUSL_ConfigImport(Upload("newer.zip")), kGuideRefused);
+  EXPECT_EQ(Tree("data"), imported);
+  EXPECT_EQ(ReadText("data-old.zip"), backup);
+  EXPECT_TRUE(Leftovers().empty());
 }
 
 TEST_F(ConfigArchiveTest, BadArchivesAreRefusedWithNothingExtractedOrChanged) {
@@ -178,9 +188,10 @@ TEST_F(ConfigArchiveTest, BadArchivesAreRefusedWithNothingExtractedOrChanged) {
     // Cut short: the end of the archive is missing.
     std::string bytes = ReadText(Upload("good.zip"));
     std::ofstream(Upload("cut.zip"), std::ios::binary) << bytes.substr(0, bytes.size() - 30);
-    // Same size, but a member's data spoiled: the listing is sound, the test is not.
-    bytes[40] ^= 0x5A;
-    bytes[41] ^= 0x5A;
+    // Same size, but the first member's data spoiled (it starts after the 30-byte local
+    // header and its 23-byte name): the listing is sound, the extraction fails its CRC.
+    bytes[53] ^= 0x5A;
+    bytes[54] ^= 0x5A;
     std::ofstream(Upload("spoiled.zip"), std::ios::binary) << bytes;
   }
   MakeZip(Upload("absolute.zip"), {{"data/ower", "751E", "file"}, {"/etc/evil", "x", "file"}});
