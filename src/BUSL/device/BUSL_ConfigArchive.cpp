@@ -282,8 +282,9 @@ int BUSL_ConfigImport(const std::string& filePath) {
   // Only the configuration tree is taken; anything else in the archive stays where it is. A
   // member whose data is spoiled fails the extraction, which then leaves ./data/ untouched.
   const platform::CommandResult x = platform::RunCommand(
-      {UnzipTool(), "-qq", "-o", archive, "data/*", "-d", stage}, kArchiveTimeoutMs);
+      {UnzipTool(), "-qq", "-o", archive, "data/*", "-d", stage}, kArchiveTimeoutMs, true);
   if (x.exitStatus != 0) {
+    LOG_ERROR("Guide file extraction failed (%d): %.200s", x.exitStatus, x.output.c_str());
     LOG_ERROR("Guide file data is ERROR:%s", filePath.c_str());
     return fail(kGuideRefused);
   }
