@@ -9,6 +9,8 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDeviceIPCMode.h"
+#include "DAT/DAT_ProtocolDeviceSelfCheck.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolDeviceConfig.h"
 #include "MIO/MIO_JSON.h"
@@ -206,9 +208,13 @@ int DAT_Protocol_Device_Init() {
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
       {0x0A, nullptr, ParserDevice_Shutdown_W, nullptr, nullptr},
       {0x0B, nullptr, ParserDevice_RestoreFactory_W, nullptr, nullptr},
+      {0x10, nullptr, ParserDevice_SelfCheck_W, nullptr, nullptr},
+      {0x11, ParserDevice_SelfCheckSts_R, nullptr, nullptr, nullptr},
       {0x14, ParserDevice_HDRSupport_R, nullptr, nullptr, nullptr},
+      {0x17, ParserDevice_IPCMode_R, ParserDevice_IPCMode_W, nullptr, nullptr},
       {0x18, ParserDevice_InitStatus_R, nullptr, nullptr, nullptr},
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},
+      {0x30, nullptr, ParserDevice_HardLog_W, nullptr, nullptr},
       {0x31, nullptr, ParserDevice_GuideData_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
       {0xF0, device_test_r, device_test_w, nullptr, nullptr},

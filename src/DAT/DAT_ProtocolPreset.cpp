@@ -10,6 +10,7 @@
 #include "BUSL/preset/BUSL_PresetListManage.h"
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "DAT/DAT_LayerSourceJson.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_Log.h"
 
@@ -197,10 +198,7 @@ MIO_JSON* LayerDetail(BUSL_LayerManage* l) {
   }
   MIO_JSON* source = MIO_JSON_DetachItemFromObject(rec.get(), "source");
   if (source) {
-    int cap = 0;
-    if (l->LayerAttr.src_type == SOURCE_INPUT) cap = l->Chassis().InputCapacity(l->LayerAttr.src_id);
-    else if (l->LayerAttr.src_type == SOURCE_MOSAIC) cap = 1;
-    cJSON_AddNumberToObject(source, "connectCapacity", cap);
+    DAT_CompleteLayerSource(l, source);
     MIO_JSON_AddItemToObject(rec.get(), "source", source);
   }
   return rec.release();

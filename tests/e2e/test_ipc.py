@@ -153,6 +153,30 @@ class IPSources(unittest.TestCase):
         self.assertNotIn("pa%20ss", self.d.log())
         self.assertNotIn("admin:", self.d.log())
 
+    def test_video_mode_of_the_card(self):
+        def write(items):
+            return self.client.call(1, 2, 1, 0x17, data=json.dumps(items).encode())
+
+        def read(slot, device=0):
+            return self.client.call(0, 1, 1, 0x17, args=(device, slot, 0, 0))
+
+        before = list(self.card()["video_modes"])
+        mode = read(SLOT).json()[0]["videoMode"]
+        new = 1 if mode != 1 else 2
+        self.assertEqual(write([{"deviceId": 0, "slotId": SLOT, "videoMode": new}]).ack, 0)
+        self.assertEqual(self.card()["video_modes"], before + [new])
+        self.assertEqual(read(SLOT).json(), [{"deviceId": 0, "slotId": SLOT, "videoMode": new}])
+        for item, ack in (({"deviceId": 0, "slotId": SLOT, "videoMode": 4}, 16),
+                          ({"deviceId": 0, "slotId": 4, "videoMode": 1}, 16),  # no decoding card
+                          ({"deviceId": 0, "slotId": SLOT + 256, "videoMode": 1}, 16),
+                          ({"deviceId": 0, "slotId": SLOT}, 2),
+                          ({"deviceId": 0, "slotId": SLOT, "videoMode": "1"}, 2)):
+            self.assertEqual(write([item]).ack, ack, item)
+        self.assertEqual(self.card()["video_modes"], before + [new])
+        self.assertEqual(read(SLOT, device=1).ack, 7)
+        self.assertEqual(read(61).ack, 16)
+        self.assertEqual([v for v in self.d.chassis.violations() if v.get("slot") == SLOT], [])
+
 
 if __name__ == "__main__":
     unittest.main()

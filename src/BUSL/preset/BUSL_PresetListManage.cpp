@@ -127,6 +127,11 @@ int BUSL_PresetListManage::DeleteScreenPreset(int screenId) {
   return 0;
 }
 
+std::vector<std::shared_ptr<BUSL_ScreenPresetManage>> BUSL_PresetListManage::Managers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return p_ScreenPresetHead;
+}
+
 BUSL_ScreenPresetManage* BUSL_PresetListManage::SearchScreenPresetFromId(int screenId) {
   return SharedScreenPreset(screenId).get();
 }

@@ -57,6 +57,8 @@ class BUSL_PresetListManage {
   int DeleteScreenPreset(int screenId);
   BUSL_ScreenPresetManage* SearchScreenPresetFromId(int screenId);
   std::shared_ptr<BUSL_ScreenPresetManage> SharedScreenPreset(int screenId);
+  // The screen preset managers, in list order (a copy: the list may change meanwhile).
+  std::vector<std::shared_ptr<BUSL_ScreenPresetManage>> Managers();
   // The manager of the screen, created (Init, ids, added) when the screen has none; null when
   // it cannot be made. Caller holds the screen list's and this list's read locks.
   BUSL_ScreenPresetManage* ScreenPresetFor(BUSL_ScreenManage* screen);

@@ -11,6 +11,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
+#include "BUSL/screen/BUSL_ScreenTake.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -147,6 +148,7 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   NotSupportAlloc = true;
   const int pgm = PlayPGMIndex ? 1 : 0;
   const int pvw = 1 - pgm;
+  RecoverSceneFolders(this);
   // A preview never survives a restart.
   const std::string pvwFolder = path + "ScenePlay" + std::to_string(pvw) + "/";
   if (MIO_DirectoryExist(pvwFolder.c_str()) && !MIO_DeleteDirectory(pvwFolder.c_str()))

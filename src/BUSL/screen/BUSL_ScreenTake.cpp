@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/layer/BUSL_LayerManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
@@ -138,6 +140,81 @@ void WorkModeMask(BUSL_ScreenManage* s, int mode) {
 }
 
 std::string NonTimeFolder(BUSL_ScreenManage* s) { return s->path + "nonTimePlay/"; }
+
+constexpr int kNoTemplate = 0xFFFF;
+
+// Template ids of the montage layers of a folder of layer files.
+std::set<int> FolderTemplates(const std::string& folder) {
+  std::set<int> ids;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return ids;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, 5, "layer") != 0 || name.size() < 11 || name.compare(name.size() - 5, 5, ".json") != 0)
+      continue;
+    MIO_JSONPtr json(MIO_JSON_FromFile((folder + name).c_str()));
+    const MIO_JSON* source = json ? MIO_JSON_GetObjectItem(json.get(), "source") : nullptr;
+    int32_t type = -1, id = kNoTemplate;
+    if (source && MIO_JSON_TryGetObjectItemInt(source, "sourceType", type) && type == SOURCE_MOSAIC &&
+        MIO_JSON_TryGetObjectItemInt(source, "templateId", id) && id != kNoTemplate)
+      ids.insert(id);
+  }
+  closedir(d);
+  return ids;
+}
+
+std::set<int> SceneTemplates(BUSL_ScenePlayManage* scene) {
+  std::set<int> ids;
+  ForeachLayer(scene, [&ids](BUSL_LayerManage* l) {
+    if (!l->LayerData || l->LayerData->GetObjectInt("source", "sourceType", 0) != SOURCE_MOSAIC) return;
+    const int id = l->LayerData->GetObjectInt("source", "templateId", kNoTemplate);
+    if (id != kNoTemplate) ids.insert(id);
+  });
+  return ids;
+}
+
+// Montage templates across a cut: those only the shown set uses give back their decoders,
+// those only the preset uses are applied again; those both use keep decoding.
+void SourcedecodeActionManage(BUSL_ScenePlayManage* scene, const std::set<int>& preset, BUSL_IPCListManage_t* ipc) {
+  if (!scene || !ipc) {
+    LOG_ERROR("scene is null or preset_scene is null");
+    return;
+  }
+  LOG_DEBUG(">>== decodeAction start");
+  const std::set<int> shown = SceneTemplates(scene);
+  for (int id : shown) {
+    if (preset.count(id)) continue;
+    if (IPCTemplateSource_t* t = ipc->FindTemplate(id)) {
+      ipc->ReleaseSourceResources(SOURCE_MOSAIC, nullptr, t, 0);
+      ipc->UpdateUsedStatus(t, 0);
+    }
+  }
+  for (int id : preset) {
+    if (shown.count(id)) continue;
+    if (IPCTemplateSource_t* t = ipc->FindTemplate(id)) {
+      ipc->ApplyTemplateSource(t->slot_id, t->montageId, id);
+      ipc->UpdateUsedStatus(t, 1);
+    }
+  }
+  LOG_DEBUG(">>== decodeAction end");
+}
+
+// Takes the set's layers off their IP streams; the streams they held, one entry per layer.
+std::vector<int> LetGoOfStreams(BUSL_ScenePlayManage* scene) {
+  std::vector<int> streams;
+  ForeachLayer(scene, [&streams](BUSL_LayerManage* l) {
+    if (!l->ipcUse) return;
+    l->ipcUse = false;
+    streams.push_back(l->LayerAttr.stream_id);
+  });
+  return streams;
+}
+
+void ReleaseStreams(BUSL_IPCListManage_t* ipc, const std::vector<int>& streams) {
+  if (!ipc) return;
+  for (int id : streams)
+    if (codeStream_t* st = ipc->FindStream(id)) ipc->ReleaseSourceResources(SOURCE_IPC, st, nullptr, 0);
+}
 
 }  // namespace
 
@@ -280,6 +357,8 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& preset
   const UsedScalerMatrix_t old = scene->old_scene;
   // Freeze what is shown (inputs without a picture as pure colour) while the scene is rebuilt.
   BUSL_LayerChassis* chassis = scene->pFatherScreen ? &scene->pFatherScreen->Chassis() : nullptr;
+  // The catalogue outlives the set (and the chassis view the set owns).
+  BUSL_IPCListManage_t* ipc = chassis ? chassis->IPCList() : nullptr;
   ForeachLayer(scene, [chassis](BUSL_LayerManage* l) {
     if (chassis && l->LayerAttr.src_type == SOURCE_INPUT && chassis->InputSignalState(l->LayerAttr.src_id) != 1)
       l->Func_SetLayerImgCtrl(1);
@@ -288,6 +367,10 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& preset
   Latch(screen);
   std::this_thread::sleep_for(std::chrono::milliseconds(cutPauseMs));
 
+  SourcedecodeActionManage(scene, FolderTemplates(staged), ipc);
+  // The shown layers' streams are given back once the new set holds its own, so that a stream
+  // both sets show keeps its decoder.
+  const std::vector<int> streams = LetGoOfStreams(scene);
   ForeachLayer(scene, [](BUSL_LayerManage* l) { l->ReleaseLayerUsedScaler2(); });
   screen->ScenePlayManage[static_cast<size_t>(pgm)].reset();
   // The folder now holds the preset's layers, or still the old ones, which are shown again.
@@ -298,6 +381,7 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& preset
   layers->ZorderListInit();
   screen->ScenePlayManage[static_cast<size_t>(pgm)] = std::move(fresh);
   if (layers->LoadScene(LAYER_IN_PGM) == 1) LOG_ERROR("cut take: not every layer of %s is shown", folder.c_str());
+  ReleaseStreams(ipc, streams);
   WorkModeMask(screen, 0);
   if (!swapped) LOG_ERROR("cut take: %s kept its old scene", folder.c_str());
   return swapped ? 0 : -1;
@@ -330,6 +414,24 @@ int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& 
     return 0;
   }
   return 1;
+}
+
+void RecoverSceneFolders(BUSL_ScreenManage* screen) {
+  if (!screen) return;
+  for (int slot = 0; slot < 2; ++slot) {
+    const std::string folder = NoSlash(SlotFolder(screen, slot));
+    const std::string backup = NoSlash(BackupFolder(screen, slot));
+    std::error_code ec;
+    // Stopped between moving the shown set aside and putting the new one in place: the shown
+    // set comes back.
+    if (!fs::exists(folder, ec) && fs::is_directory(backup, ec)) {
+      fs::rename(backup, folder, ec);
+      if (ec) LOG_ERROR("%s not restored from %s: %s", folder.c_str(), backup.c_str(), ec.message().c_str());
+      else LOG_INFO("screen %d: scene %d restored after an interrupted cut", screen->screenId, slot);
+    }
+    RemoveFolder(BackupFolder(screen, slot));
+    RemoveFolder(StagedFolder(screen, slot));
+  }
 }
 
 // --- the take thread's runner ---------------------------------------------------------------
@@ -413,7 +515,11 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
   }
   s->Func_Pvw2PgmTake(1, 0, cmd.time);
   const int old = s->PlayPGMIndex ? 1 : 0;
-  ForeachLayer(Scene(s, old), [](BUSL_LayerManage* l) { l->ReleaseLayerUsedScaler(); });
+  // The old programme lets go of its scalers and streams (the new one holds its own).
+  ForeachLayer(Scene(s, old), [](BUSL_LayerManage* l) {
+    l->ReleaseLayerUsedScaler();
+    l->ReleaseIPCSource();
+  });
   DropSlot(s, old);
   s->PlayPGMIndex = !s->PlayPGMIndex;
   if (s->ScreenData) {

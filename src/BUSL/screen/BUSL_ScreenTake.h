@@ -59,5 +59,8 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const std::string& presetFold
 // -1 when it cannot be made (a layer file not written). On 0 and -1 the slot is left empty.
 int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& layers);
 int GetPresetSwitchEffectMode(BUSL_ScreenManage* screen, const std::string& presetFolder);
+// Puts a screen's scene folders back in order after a cut was interrupted while it swapped
+// them (power cut, crash): a set moved aside comes back, the leftovers go. Before the sets load.
+void RecoverSceneFolders(BUSL_ScreenManage* screen);
 // The layer files of a folder, each under the id its record holds.
 BUSL_TakeLayers BUSL_FolderLayers(const std::string& presetFolder);

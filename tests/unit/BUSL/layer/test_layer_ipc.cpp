@@ -11,8 +11,10 @@
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/screen/BUSL_ScreenTake.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "DAT/DAT_ProtocolLayer.h"
+#include "BUSL/ipsource/BUSL_IPCText.h"
 #include "support/FakeIPCCard.h"
 
 namespace {
@@ -95,6 +97,21 @@ class LayerIPC : public ::testing::Test {
   int CreateStreamLayer(int stream) {
     return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"cam"},)"
                      R"("source":{"sourceType":3,"streamId":)" + std::to_string(stream) +
+                     R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
+  }
+  // A montage template of slot 3, montage 0 (the card in montage mode); its id, -1 when refused.
+  int MakeTemplate(bool used) {
+    MIO_JSONPtr t(MIO_JSON_Parse(used ? R"({"slotId":3,"montageId":0,"isUsed":1,"streamList":[]})"
+                                      : R"({"slotId":3,"montageId":0,"isUsed":0,"streamList":[]})"));
+    int tid = -1;
+    ipc_->PermitWrite();
+    const int r = ipc_->CreateTemplateSource(t.get(), &tid);
+    ipc_->PermitRelease();
+    return r == 0 ? tid : -1;
+  }
+  int CreateMontageLayer(int input) {
+    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
+                     R"("source":{"sourceType":5,"inputId":)" + std::to_string(input) +
                      R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
   }
   int DeleteLayer(int id) {
@@ -181,23 +198,146 @@ namespace {
 
 TEST_F(LayerIPC, MontageLayerNeedsATemplateInUseOnItsInput) {
   ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
-  MIO_JSONPtr t(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"isUsed":1,"streamList":[]})"));
-  int tid = -1;
-  ipc_->PermitWrite();
-  ASSERT_EQ(ipc_->CreateTemplateSource(t.get(), &tid), 0);
-  ipc_->PermitRelease();
-  auto layer = [&](int input) {
-    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
-                     R"("source":{"sourceType":5,"inputId":)" + std::to_string(input) +
-                     R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
-  };
-  EXPECT_NE(layer(15), 0);  // montage 1 of slot 3: no template in use
+  const int tid = MakeTemplate(true);
+  ASSERT_GE(tid, 0);
+  EXPECT_NE(CreateMontageLayer(15), 0);  // montage 1 of slot 3: no template in use
   EXPECT_FALSE(LayerFile(0));
-  ASSERT_EQ(layer(13), 0);  // montage 0 of slot 3
+  ASSERT_EQ(CreateMontageLayer(13), 0);  // montage 0 of slot 3
   MIO_JSONPtr f = LayerFile(0);
   EXPECT_EQ(Source(f.get(), "templateId"), tid);
   EXPECT_EQ(Source(f.get(), "videoMode"), 0);
   EXPECT_EQ(Source(f.get(), "slotId"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A preset's layers as a take writes them into a scene folder.
+BUSL_TakeLayers PresetLayers(std::vector<std::string> layers) {
+  return [layers](const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (size_t i = 0; i < layers.size(); ++i) {
+      MIO_JSONPtr j(MIO_JSON_Parse(layers[i].c_str()));
+      if (!j || MIO_JSON_ToFile((folder + "layer" + std::to_string(i) + ".json").c_str(), j.get()) != 1) return false;
+    }
+    return true;
+  };
+}
+
+std::string PresetLayer(int id, const std::string& source) {
+  return R"({"general":{"layerId":)" + std::to_string(id) + R"(,"zorder":)" + std::to_string(id) +
+         R"(,"name":"Szene ä"},"source":)" + source + R"(,"window":{"x":0,"y":0,"width":960,"height":540}})";
+}
+
+TEST_F(LayerIPC, ACutGivesBackTheStreamsOfTheOldProgrammeUnlessTheNewOneShowsThem) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  codeStream_t* s = ipc_->FindStream(0);
+  BUSL_ScreenManage* screen = list_->SearchScreen(0);
+  ASSERT_NE(screen, nullptr);
+  const std::string stream = R"({"sourceType":3,"streamId":0})";
+  const std::string input = R"({"sourceType":1,"inputId":0,"cropId":255})";
+
+  // The same stream in the preset: it keeps its decoder and is counted once.
+  ipcBus_.Reset();
+  screen->PermitWrite();
+  ASSERT_EQ(ScreenEffectCutMode(screen, PresetLayers({PresetLayer(0, stream)}), 0), 0);
+  screen->PermitRelease();
+  EXPECT_EQ(s->layerCount, 1);
+  EXPECT_NE(s->decodeDisplay, nullptr);
+  EXPECT_TRUE(ipcBus_.Messages("delete").empty());
+
+  // A preset without it: the decoder goes, with one delete.
+  screen->PermitWrite();
+  ASSERT_EQ(ScreenEffectCutMode(screen, PresetLayers({PresetLayer(0, input)}), 0), 0);
+  screen->PermitRelease();
+  EXPECT_EQ(s->layerCount, 0);
+  EXPECT_EQ(s->decodeDisplay, nullptr);
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+}
+
+TEST_F(LayerIPC, AFadeGivesBackTheStreamsOfTheOldProgramme) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  codeStream_t* s = ipc_->FindStream(0);
+  BUSL_ScreenManage* screen = list_->SearchScreen(0);
+  // A fade of the non-time set, run as the take thread runs it.
+  BUSL_TakeOptions opt;
+  opt.cutPauseMs = 0;
+  BUSL_TakeChannel channel;
+  BUSL_TakeCommand cmd;
+  cmd.flag = FLAG_TAKE_NONTIME;
+  cmd.mode = EFFECT_FADE;
+  cmd.time = 1;
+  ASSERT_TRUE(PresetLayers({PresetLayer(0, R"({"sourceType":1,"inputId":0,"cropId":255})")})(screen->path + "nonTimePlay/"));
+  BUSL_MakeTakeRunner(list_, opt)(screen, channel, cmd);
+  EXPECT_EQ(s->layerCount, 0);
+  EXPECT_EQ(s->decodeDisplay, nullptr);
+  EXPECT_EQ(ipcBus_.Messages("delete").size(), 1u);
+}
+
+TEST_F(LayerIPC, ACutBringsBackTheMontageTemplateThePresetShowed) {
+  ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
+  const int first = MakeTemplate(false), second = MakeTemplate(false);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(ipc_->ApplyTemplateSource(3, 0, first), 0);
+  ASSERT_EQ(CreateMontageLayer(13), 0);
+  ASSERT_EQ(ipc_->TemplateInUseOnInput(13)->templateId, first);
+  BUSL_ScreenManage* screen = list_->SearchScreen(0);
+  screen->PermitWrite();
+  const std::string montage = R"({"sourceType":5,"inputId":13,"slotId":3,"templateId":)" + std::to_string(second) + "}";
+  ASSERT_EQ(ScreenEffectCutMode(screen, PresetLayers({PresetLayer(0, montage)}), 0), 0);
+  screen->PermitRelease();
+  ASSERT_NE(ipc_->TemplateInUseOnInput(13), nullptr);
+  EXPECT_EQ(ipc_->TemplateInUseOnInput(13)->templateId, second);
+  EXPECT_EQ(Source(LayerFile(0).get(), "templateId"), second);
+}
+
+}  // namespace
+
+#include "DAT/DAT_LayerSourceJson.h"
+
+namespace {
+
+// The source object the layer reads show for the first layer of the screen's programme.
+MIO_JSONPtr ShownSource(BUSL_ScreenListManage* list) {
+  BUSL_ScenePlayManage* set = BUSL_ScreenLayerSet(list->SearchScreen(0));
+  BUSL_LayerManage* l = set ? set->ForEachLayer(0) : nullptr;
+  if (!l) return nullptr;
+  MIO_JSONPtr source(MIO_JSON_CreateObject());
+  DAT_CompleteLayerSource(l, source.get());
+  return source;
+}
+
+TEST_F(LayerIPC, LayerReadsNameTheStreamAndTheMontageTheyShow) {
+  MIO_JSONPtr src(MIO_JSON_Parse(
+      R"({"sourceName":"Tor Süd","decodeCapacity":2,"channelList":[{"channelName":"Ein fahrt",)"
+      R"("streamList":[{"protocol":{"type":1,"rtsp":{"rtspUrl":"rtsp://10.0.0.6/a","rtspIp":"10.0.0.6","rtspPort":554}}},)"
+      R"({"protocol":{"type":1,"rtsp":{"rtspUrl":"rtsp://10.0.0.6/b","rtspIp":"10.0.0.6","rtspPort":554}}}]}]})"));
+  ipc_->PermitWrite();
+  ASSERT_EQ(ipc_->CreateIPCSource(src.get(), nullptr), 0);
+  ipc_->PermitRelease();
+  // Streams 1 and 2 are the new source's main and sub stream.
+  ASSERT_NE(ipc_->FindStream(2), nullptr);
+  const int sub = ipc_->FindStream(2)->streamData->GetInt("streamIndex", -1);
+  ASSERT_EQ(CreateStreamLayer(2), 0);
+  MIO_JSONPtr shown = ShownSource(list_);
+  ASSERT_TRUE(shown);
+  EXPECT_STREQ(BUSL_IPCStr(shown.get(), "name"), sub ? ("Tor Süd_Ein fahrt_sub" + std::to_string(sub)).c_str()
+                                                     : "Tor Süd_Ein fahrt_main");
+  EXPECT_EQ(cJSON_GetObjectItem(shown.get(), "connectCapacity")->valueint, 0);
+  ASSERT_EQ(DeleteLayer(0), 0);
+
+  ASSERT_EQ(cards_->set_slot_videomode(3, 0), 0);
+  ASSERT_GE(MakeTemplate(true), 0);
+  MIO_JSONPtr name(MIO_JSON_Parse(R"({"slotId":3,"montageId":0,"name":"Übersicht 1"})"));
+  ASSERT_EQ(cards_->UpdateMontageName(name.get()), 0);
+  ASSERT_EQ(CreateMontageLayer(13), 0);
+  shown = ShownSource(list_);
+  ASSERT_TRUE(shown);
+  EXPECT_STREQ(BUSL_IPCStr(shown.get(), "name"), "Übersicht 1");
+  EXPECT_EQ(cJSON_GetObjectItem(shown.get(), "connectCapacity")->valueint, 1);
 }
 
 }  // namespace

@@ -263,6 +263,29 @@ TEST_F(ScreenTest, RestartBringsBackEveryScreenAsSaved) {
   EXPECT_EQ(right->height, 720);
 }
 
+TEST_F(ScreenTest, ACutInterruptedWhileSwappingLeavesTheShownSetAtRestart) {
+  int id = -1;
+  ASSERT_NE(Create(R"({"screenId":-1,"general":{"name":"Mitte ö"}})", kTwoOutputs, &id), nullptr);
+  ASSERT_NE(Create(R"({"screenId":5,"general":{"name":"Rand"}})",
+                   R"({"screenInterfaces":[{"interfaceId":0,"outputId":17,"x":0,"y":0,"width":1920,"height":1080}]})",
+                   &id), nullptr);
+  // Screen 0 stopped after moving its shown set aside; screen 5 after putting the new one in.
+  InstallDir::Write("./data/ScreenList/Screen0/.ScenePlay0.old/layer3.json", R"({"shown":1})");
+  InstallDir::Write("./data/ScreenList/Screen0/.ScenePlay0.new/layer7.json", R"({"staged":1})");
+  InstallDir::Write("./data/ScreenList/Screen5/ScenePlay0/layer7.json", R"({"new":1})");
+  InstallDir::Write("./data/ScreenList/Screen5/.ScenePlay0.old/layer3.json", R"({"old":1})");
+
+  NewList()->sceneFactory = [](BUSL_ScreenManage*, const std::string&, int) { return std::unique_ptr<BUSL_SceneSet>(); };
+  list_->Load();
+  ASSERT_EQ(list_->Count(), 2);
+  EXPECT_EQ(InstallDir::Read("./data/ScreenList/Screen0/ScenePlay0/layer3.json"), R"({"shown":1})");
+  EXPECT_FALSE(fs::exists("./data/ScreenList/Screen0/ScenePlay0/layer7.json"));
+  EXPECT_EQ(InstallDir::Read("./data/ScreenList/Screen5/ScenePlay0/layer7.json"), R"({"new":1})");
+  for (const char* gone : {"./data/ScreenList/Screen0/.ScenePlay0.old", "./data/ScreenList/Screen0/.ScenePlay0.new",
+                           "./data/ScreenList/Screen5/.ScenePlay0.old"})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
 TEST_F(ScreenTest, BrokenOrForeignFoldersNeverStopTheOthers) {
   InstallDir::Write("./data/ScreenList/Screen3/screen.json", "{not json");
   InstallDir::Write("./data/ScreenList/Screen3/screenOutMode.json", R"({"size":{"width":"wide"}})");
