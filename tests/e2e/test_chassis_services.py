@@ -1,6 +1,6 @@
 """Chassis services from outside, against the emulated chassis: the status and USB monitors
 (card temperatures, over-temperature, fan faults, power alarms, USB sticks) with the device
-reports they raise; configuration export and import through the protocol (class 1, 0x31) with
+reports they raise, and the status monitor during a self-check; configuration export and import through the protocol (class 1, 0x31) with
 the real zip and unzip; factory reset (0x0B) and shut-down (0x0A) and what the next start does
 with them. The board's system tools are stand-ins that record their calls."""
 import json
@@ -43,7 +43,6 @@ class ServiceDaemon(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.top_tools = None
         cls.d = Daemon(chassis=DEFAULT_CHASSIS, platform={})
         d = cls.d
         os.makedirs(os.path.join(d.board, "tmp"))
@@ -63,7 +62,6 @@ class ServiceDaemon(unittest.TestCase):
         write_text(os.path.join(d.top, "mounts"), "/dev/root / ext4 rw 0 0\n")
         # The installer puts the owner file into the configuration tree.
         write_text(d.data("ower"), "751E\n")
-        cls.client = None
         cls.start_daemon()
 
     @classmethod
@@ -78,34 +76,47 @@ class ServiceDaemon(unittest.TestCase):
         except AssertionError:
             cls.d.cleanup(check=False)
             raise
-        cls.client = Client(8200)
-        cls.client.sock.settimeout(60)
 
     @classmethod
     def restart(cls):
-        cls.client.close()
         cls.d.stop()
         cls.start_daemon()
 
     @classmethod
     def tearDownClass(cls):
-        if cls.client:
-            cls.client.close()
         cls.d.cleanup()
 
     def setUp(self):
         self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
                             "a control port is held by a process other than the daemon under test")
 
+    @staticmethod
+    def call(*args, **kwargs):
+        # A connection of its own per command: the daemon closes one that stays idle.
+        c = Client(8200)
+        c.sock.settimeout(60)
+        try:
+            return c.call(*args, **kwargs)
+        finally:
+            c.close()
+
     def write(self, sub, body):
         raw = body if isinstance(body, bytes) else json.dumps(body).encode()
-        return self.client.call(1, 2, DEVICE, sub, data=raw)
+        return self.call(1, 2, DEVICE, sub, data=raw)
 
     def read(self, sub):
-        return self.client.call(0, 1, DEVICE, sub)
+        return self.call(0, 1, DEVICE, sub)
 
     def log_since(self, mark):
-        return self.d.log()[mark:]
+        """The log written since it was mark characters long, also after the file rolled over."""
+        text = self.d.log()
+        if len(text) >= mark:
+            return text[mark:]
+        try:
+            rolled = read_text(self.d.log_file + ".1")
+        except FileNotFoundError:
+            rolled = ""
+        return rolled[mark:] + text
 
     def tool_calls(self):
         path = os.path.join(self.d.home, "tool-calls.log")
@@ -205,6 +216,19 @@ class Monitors(ServiceDaemon):
         self.assertEqual(self.device_reports(sock, 1.5), [])
         # The over-temperature raised the fans.
         self.assertTrue(any(e["duty"][0] > 30 for e in ch.events("fan_duty")))
+
+    def test_self_check_runs_the_fans_at_half_speed_until_it_ends(self):
+        ch = self.d.chassis
+        ch.new_events()
+        mark = len(self.d.log())
+        self.assertEqual(self.write(0x10, [{"deviceId": 0}]).ack, 0)
+        self.assertIsNotNone(ch.wait_event(lambda e: e["kind"] == "fan_duty" and e["duty"] == [50] * 10,
+                                           timeout=15), self.log_since(mark)[-3000:])
+        self.assertTrue(wait_until(lambda: self.read(0x11).json()[0]["processStatus"] == 0, 180),
+                        self.log_since(mark)[-3000:])
+        # Afterwards the fans follow the (cool) cards again.
+        self.assertIsNotNone(ch.wait_event(lambda e: e["kind"] == "fan_duty" and e["duty"][0] != 50,
+                                           timeout=15))
 
 
 class Installation(ServiceDaemon):
