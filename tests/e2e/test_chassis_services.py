@@ -6,13 +6,12 @@ with them. The board's system tools are stand-ins that record their calls."""
 import json
 import os
 import select
-import socket
 import subprocess
 import time
 import unittest
 import zipfile
 
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from daemon_tree import SOURCE_DIR, Daemon, port_holders, report_listener, wait_serving
 from test_device import wait_until
 from test_protocol import Client
 
@@ -130,14 +129,8 @@ class ServiceDaemon(unittest.TestCase):
 
 class Monitors(ServiceDaemon):
     def listener(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("", 7777))
-        mreq = socket.inet_aton("235.235.235.236") + socket.inet_aton("127.0.0.1")
-        try:
-            s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
-        except OSError:
-            s.close()
+        s = report_listener()
+        if s is None:
             self.skipTest("no multicast on loopback here")
         self.addCleanup(s.close)
         return s

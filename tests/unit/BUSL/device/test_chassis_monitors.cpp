@@ -18,6 +18,7 @@
 #include "MIO/MIO_HotPlug.h"
 #include "platform/Platform.h"
 #include "support/FakeBoardLinks.h"
+#include "support/FakeChassis.h"
 #include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -30,15 +31,10 @@ constexpr uint32_t kTempAddr = 0x1D;  // READ_SUB_TEMP
 class ChassisMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mw-mon-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "inst" / "data" / "Device");
+    inst_ = std::make_unique<fake::InstallDir>();
+    dir_ = fs::current_path();
+    fs::create_directories(dir_ / "data" / "Device");
     fs::create_directories(dir_ / "board");
-    fs::copy(fs::path(MW_SOURCE_DIR) / "runtime" / "node", dir_ / "inst" / "node",
-             fs::copy_options::recursive);
-    old_ = fs::current_path();
-    fs::current_path(dir_ / "inst");
     platform::Settings s;
     s.boardRoot = (dir_ / "board").string();
     platform::Configure(s);
@@ -78,9 +74,8 @@ class ChassisMonitorTest : public ::testing::Test {
     root_.reset();
     BUSL_DeviceManage::BackBoardFactory = nullptr;
     set_hpd(0);
-    fs::current_path(old_);
     platform::Configure(platform::Settings{});
-    fs::remove_all(dir_);
+    inst_.reset();
   }
 
   void Card(int slot, uint16_t model, en_slot_type_t type, e_protocol_type_t protocol, int a, int b) {
@@ -117,7 +112,8 @@ class ChassisMonitorTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_, old_;
+  std::unique_ptr<fake::InstallDir> inst_;
+  fs::path dir_;
   FakeChannel spi_, gbit_;
   FakeUart* uart_ = nullptr;
   std::unique_ptr<BUSL_VexlarBoxManage> root_;
