@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BUSL/BUSL_RootSeams.h"
+#include "BUSL/device/BUSL_ChassisMonitors.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/preset/BUSL_PresetTakeSource.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
@@ -332,7 +333,10 @@ void BUSL_VexlarBoxManage::StartRemainingListeners() {
   ProtocolMangage->Init2(BUSL_PROTOCOL_MIDCTRL_BOARDCAST);
 }
 
-void BUSL_VexlarBoxManage::StartChassisMonitors() {}
+void BUSL_VexlarBoxManage::StartChassisMonitors() {
+  status_monitor = std::thread([this] { DeviceStatusMonitor(this); });
+  usb_monitor = std::thread([this] { UsbStatusMonitor(this); });
+}
 
 int Func_SendSubCard_ImageData(BUSL_VexlarBoxManage* root, uint32_t address, const uint8_t* data,
                                uint32_t length) {

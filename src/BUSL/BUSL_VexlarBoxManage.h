@@ -78,8 +78,8 @@ class BUSL_VexlarBoxManage {
   std::atomic<uint8_t> BoxManage_LoadFinshFlag{0};
   std::atomic<uint8_t> fixed_position{0};
 
-  // Slots for the chassis monitors, which StartChassisMonitors does not start yet; the
-  // destructor sets StopThreads and joins whichever runs.
+  // The chassis monitors (BUSL_ChassisMonitors.h), started last by Init; the destructor sets
+  // StopThreads and joins whichever runs.
   std::thread status_monitor;
   std::thread usb_monitor;
   std::atomic<bool> StopThreads{false};

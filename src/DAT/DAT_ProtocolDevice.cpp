@@ -10,6 +10,7 @@
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
 #include "DAT/DAT_ProtocolDeviceBackup.h"
+#include "DAT/DAT_ProtocolDeviceConfig.h"
 #include "DAT/DAT_ProtocolDeviceGenlock.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
@@ -214,6 +215,8 @@ int DAT_Protocol_Device_Init() {
       {0x07, ParserDevice_IP_R, ParserDevice_IP_W, nullptr, nullptr},
       {0x08, ParserDevice_Com_R, ParserDevice_Com_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
+      {0x0A, nullptr, ParserDevice_Shutdown_W, nullptr, nullptr},
+      {0x0B, nullptr, ParserDevice_RestoreFactory_W, nullptr, nullptr},
       {0x10, nullptr, ParserDevice_SelfCheck_W, nullptr, nullptr},
       {0x11, ParserDevice_SelfCheckSts_R, nullptr, nullptr, nullptr},
       {0x12, ParserDevice_NomarkMode_R, ParserDevice_NomarkMode_W, nullptr, nullptr},
@@ -224,6 +227,7 @@ int DAT_Protocol_Device_Init() {
       {0x18, ParserDevice_InitStatus_R, nullptr, nullptr, nullptr},
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},
       {0x30, nullptr, ParserDevice_HardLog_W, nullptr, nullptr},
+      {0x31, nullptr, ParserDevice_GuideData_W, nullptr, nullptr},
       {0x33, ParserDevice_WorkMode_R, ParserDevice_WorkMode_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
       {0x39, ParserDevice_BgColor_R, ParserDevice_BgColor_W, nullptr, nullptr},

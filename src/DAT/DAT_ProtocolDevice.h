@@ -7,6 +7,7 @@
 //   0x08 ParserDevice_Com_R        / ParserDevice_Com_W        (DAT_ProtocolDeviceNet.h)
 //   0x05 ParserDevice_Genlock_R    / ParserDevice_Genlock_W    (DAT_ProtocolDeviceGenlock.h)
 //   0x09 -                         / ParserDevice_Save_W
+//   0x0A, 0x0B, 0x31: DAT_ProtocolDeviceConfig.h
 //   0x14 ParserDevice_HDRSupport_R / -
 //   0x15 ParserDevice_Language_R   / ParserDevice_Language_W   (DAT_ProtocolDeviceNet.h)
 //   0x16 ParserDevice_LocalTime_R  / ParserDevice_LocalTime_W  (DAT_ProtocolDeviceNet.h)

@@ -425,3 +425,19 @@ class Daemon:
                     paths.extend(strings)
         return [p if os.path.isabs(p) else os.path.normpath(os.path.join(self.tree, p))
                 for p in paths]
+
+
+def report_listener():
+    """A socket joined to the active reports' multicast group on loopback (the daemon sends
+    them there when its installation names 127.0.0.1 as the outgoing interface); None where
+    this machine cannot join a group on loopback."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("", 7777))
+    mreq = socket.inet_aton("235.235.235.236") + socket.inet_aton("127.0.0.1")
+    try:
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+    except OSError:
+        s.close()
+        return None
+    return s

@@ -15,7 +15,7 @@ import time
 import tty
 import unittest
 
-from daemon_tree import TCP_PORTS, UDP_PORTS, Daemon, port_holders, wait_serving
+from daemon_tree import TCP_PORTS, UDP_PORTS, Daemon, port_holders, report_listener, wait_serving
 
 PROGRESS_100 = "Device init status rate(100)"
 
@@ -478,14 +478,8 @@ class Reports(DaemonCase):
                            "default-chassis.json")
 
     def listener(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("", 7777))
-        mreq = socket.inet_aton("235.235.235.236") + socket.inet_aton("127.0.0.1")
-        try:
-            s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
-        except OSError:
-            s.close()
+        s = report_listener()
+        if s is None:
             self.skipTest("no multicast on loopback here")
         self.addCleanup(s.close)
         return s

@@ -95,6 +95,7 @@ void BUSL_DeviceManage::StopThreads() {
   if (thread_AuxErr.joinable()) thread_AuxErr.join();
   if (thread_LocalTime.joinable()) thread_LocalTime.join();
   if (thread_ExtGenlock.joinable()) thread_ExtGenlock.join();
+  if (thread_DeviceInfo.joinable()) thread_DeviceInfo.join();
   aux_context_ = nullptr;
 }
 
@@ -208,6 +209,7 @@ void BUSL_DeviceManage::Load() {
   });
   thread_GetOnline = std::thread([this] { SlotPollLoop(); });
   thread_ExtGenlock = std::thread(threadInquireExtGenlockSignal, this);
+  StartDeviceInfoThread();
   LOG_DEBUG("Device load data finish:path(%s)", path.c_str());
 }
 

@@ -61,6 +61,11 @@ struct device_inputbackup_info_t {
 };
 
 enum en_genlock_type { GENLOCK_EXTERNAL = 0, GENLOCK_INPUT = 1, GENLOCK_FREERUN = 2 };
+// One USB stick mount point: id 0 for /mnt/usb1, 1 for /mnt/usb2; sta 1 while mounted.
+struct BUSL_UsbIntfSta {
+  std::atomic<uint8_t> id{0};
+  std::atomic<uint8_t> sta{0};
+};
 
 struct BUSL_GenlockInfo {
   uint8_t en = 0;
@@ -145,6 +150,9 @@ class BUSL_DeviceManage {
   std::thread thread_LocalTime;
   std::atomic<bool> time_setting{false};
   std::thread thread_ExtGenlock;
+  std::thread thread_DeviceInfo;  // free space of /, every 5 s
+  // Written by the USB monitor alone (BUSL_ChassisMonitors.h).
+  std::array<BUSL_UsbIntfSta, 2> usbIntfSta;
 
   BUSL_DeviceTiming timing;
   // The self-check with its result record (SelfCheckData->SelfCheckResult); the owner hands its
@@ -287,6 +295,9 @@ class BUSL_DeviceManage {
   void SlotPollScan();
   // Stops the device threads (tests; the destructor does it).
   void StopThreads();
+  // Starts the device-information thread (Load does it) and its body.
+  void StartDeviceInfoThread();
+  void getDeviceInfoThread();
 
  private:
   void SlotPollLoop();

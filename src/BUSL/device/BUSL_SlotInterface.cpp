@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BUSL/BUSL_Debug.h"
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/input/BUSL_InputManage.h"
 #include "BUSL/protocol/BUSL_ActiveReportManage.h"
@@ -201,6 +202,7 @@ int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
               rec.RecordInt("modelId", kModelNone));
   } else {
     input_source_info_t& src = inputs->InputData[id].input_source;
+    debug_source_Detection(slot, position, src.timing_state);
     {
       std::lock_guard<std::mutex> g(rec.lock);
       if (auto& data = rec.IntefaceData[position].BaseData) data->SetInt("iSignal", src.timing_state);
@@ -250,6 +252,7 @@ int UpdateOutputHPDStatus(BUSL_DeviceManage* dm, int slot) {
       for (int j = 0; j < kSlotInterfaces; ++j)
         if (auto& data = rec.IntefaceData[j].BaseData) data->SetInt("iSignal", buf[32 + j]);
     }
+    for (int k = 0; k < 36; ++k) debug_source_Detection(slot, k, buf[k]);
     LOG_DEBUG(" slot:%d 1~4 fiber link:%d %d %d %d", slot, buf[32], buf[33], buf[34], buf[35]);
     for (int k = 0; k < 4; ++k) {
       const uint8_t* b = buf + 8 * k;
