@@ -3,6 +3,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/device/BUSL_ConfigArchive.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_JSON.h"
@@ -69,6 +70,6 @@ int ParserDevice_Shutdown_W(DAT_ProtocolOrvo* protocol) {
   DAT_RequestJson body = DAT_ParseRequestArray(protocol);
   if (!body) return 0;
   int type = -1;
-  if (FirstType(body.get(), &type)) BUSL_DeviceShutdown(type);
+  if (FirstType(body.get(), &type)) BUSL_DeviceShutdown(gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr, type);
   return 1;
 }

@@ -20,7 +20,7 @@ DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.
 RECORD_TOOL = os.path.join(SOURCE_DIR, "src", "platform", "standins", "record-tool")
 DEVICE = 1
 # Board tools and the installation settings that name them.
-TOOLS = {"Vexlar-shutdown.sh": "/usr/Vexlar/bin/Vexlar-shutdown.sh",
+TOOLS = {"Vexlar-shutdown.sh": "shutdownScript",
          "python3.6": "/usr/bin/python3.6", "fw_setenv": "fw_setenv",
          "sysconfig": "/usr/orvo/bin/sysconfig"}
 

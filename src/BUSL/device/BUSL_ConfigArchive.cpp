@@ -356,43 +356,11 @@ int BUSL_RestoreFactory(int type) {
   return 0;
 }
 
-void BUSL_DeviceShutdown(int type) {
+void BUSL_DeviceShutdown(BUSL_DeviceManage* dm, int type) {
   if (type != 0) return;
   LOG_INFO("Got Device_Shutdown_W");
-  SetAllSubCardPower(0);
+  SetAllSubCardPower(dm, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownDelayMs));
   BUSL_DevicePwrOn();
 }
 
-int SetSubPowerStatus(int channel, int status) {
-  if (channel < 0 || channel >= kPowerChannels) {
-    printf("channel is err\n");
-    return 0;
-  }
-  if (status < 0 || status >= 2) {
-    printf("status is err\n");
-    return 0;
-  }
-  BUSL_DeviceManage* dm = gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr;
-  if (dm && dm->BackMcuManage) {
-    uint8_t data = static_cast<uint8_t>(status);
-    dm->BackMcuManage->power_ctl(static_cast<uint8_t>(channel), 1, &data);
-  }
-  LOG_DEBUG("power ctrl, channel(%d), status(%d)", channel, status);
-  return 1;
-}
-
-int SetAllSubCardPower(int status) {
-  for (int ch = 0; ch < kPowerChannels; ++ch) SetSubPowerStatus(ch, status);
-  return platform::RunCommand({platform::Path("fw_setenv"), "restore_factory_enable", "1"}).exitStatus;
-}
-
-void BUSL_DevicePwrOn() {
-  std::thread([] {
-    sync();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kShutdownDelayMs));
-    const std::string script = platform::Path("/usr/Vexlar/bin/Vexlar-shutdown.sh");
-    const int status = platform::RunCommand({script}).exitStatus;
-    printf("%s --> %d\n", script.c_str(), status);
-  }).detach();
-}

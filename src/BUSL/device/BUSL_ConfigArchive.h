@@ -16,6 +16,8 @@
 // functions go through the back-board MCU link of gpVexlarBox, which serialises its requests.
 #pragma once
 
+class BUSL_DeviceManage;
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,13 +50,5 @@ int BUSL_ConfigImport(const std::string& filePath);
 // the settings; any other type does nothing. 0, or 7 when a marker could not be created.
 int BUSL_RestoreFactory(int type);
 // Type 0: all sub-card power off, 2 s, then the shut-down script; any other type nothing.
-void BUSL_DeviceShutdown(int type);
+void BUSL_DeviceShutdown(BUSL_DeviceManage* dm, int type);
 
-// Switches one power channel (0-62) on (1) or off (0) through the back-board MCU. 1 when
-// asked, 0 for a bad channel or status; the MCU's answer is not examined.
-int SetSubPowerStatus(int channel, int status);
-// All 63 channels in order, then the boot variable restore_factory_enable=1; the status of
-// that tool.
-int SetAllSubCardPower(int status);
-// Flushes the file systems and runs the shut-down script 2 s later, in the background.
-void BUSL_DevicePwrOn();

@@ -313,12 +313,12 @@ TEST_F(ConfigArchiveTest, PowerChannelsGoToTheBackBoardMcu) {
   setenv("MW_TOOL_LOG", calls.c_str(), 1);
   Configure(R"({"fw_setenv":")" + (dir_ / "tools" / "fw_setenv").string() + "\"}");
 
-  EXPECT_EQ(SetSubPowerStatus(63, 1), 0);
-  EXPECT_EQ(SetSubPowerStatus(5, 2), 0);
-  EXPECT_EQ(SetSubPowerStatus(-1, 0), 0);
+  EXPECT_EQ(SetSubPowerStatus(root->DeviceManage.get(), 63, 1), 0);
+  EXPECT_EQ(SetSubPowerStatus(root->DeviceManage.get(), 5, 2), 0);
+  EXPECT_EQ(SetSubPowerStatus(root->DeviceManage.get(), -1, 0), 0);
   EXPECT_TRUE(uart->Transfers().empty());
-  EXPECT_EQ(SetSubPowerStatus(5, 1), 1);
-  EXPECT_EQ(SetAllSubCardPower(0), 0);
+  EXPECT_EQ(SetSubPowerStatus(root->DeviceManage.get(), 5, 1), 1);
+  EXPECT_EQ(SetAllSubCardPower(root->DeviceManage.get(), 0), 0);
   const auto t = uart->Transfers();
   ASSERT_EQ(t.size(), 64u);
   EXPECT_TRUE(t[0].write);
