@@ -9,6 +9,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDeviceFirmware.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceSelfCheck.h"
 #include "DAT/DAT_ProtocolHelper.h"
@@ -205,6 +206,9 @@ int DAT_Protocol_Device_Init() {
   static const DAT_ProcessorStru processorStru[] = {
       {0x01, ParserDevice_General_R, ParserDevice_General_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
+      {0x0C, ParserDevice_Firware_R, nullptr, nullptr, nullptr},
+      {0x0D, nullptr, ParserDevice_Firmwareupgrade_W, nullptr, nullptr},
+      {0x0E, ParserDevice_Firmwareupgrade_R, nullptr, nullptr, nullptr},
       {0x10, nullptr, ParserDevice_SelfCheck_W, nullptr, nullptr},
       {0x11, ParserDevice_SelfCheckSts_R, nullptr, nullptr, nullptr},
       {0x14, ParserDevice_HDRSupport_R, nullptr, nullptr, nullptr},
