@@ -76,6 +76,7 @@ from faults import FaultTable                 # noqa: E402
 from selfcheck import SelfCheck               # noqa: E402
 from fpga import AuxFPGA                      # noqa: E402
 from uart import MCU_SLOT, UartLink           # noqa: E402
+import upgrade                                # noqa: E402
 
 MAX_PACKET = 1514        # largest packet of the UDP test devices
 LINKS = ('spi', 'gbit')
@@ -202,6 +203,18 @@ class Chassis:
             raise ValueError('the card in slot %d has no status to set' % card.slot)
         card.set({k: v for k, v in cmd.items() if k not in ('cmd', 'slot')})
         return {}
+
+    def _upgrade_target(self, cmd):
+        slot = num(cmd['slot'])
+        return self.uart.mcu if slot == MCU_SLOT else self._card(cmd)
+
+    def cmd_upgrade(self, cmd):
+        """Sets a target's upgrade behaviour (upgrade.MODES) and answers its upgrade state."""
+        f = upgrade.flasher(self._upgrade_target(cmd))
+        f.set({k: v for k, v in cmd.items() if k not in ('cmd', 'slot', 'reset')})
+        if cmd.get('reset'):
+            f.reset_counts()
+        return {'upgrade': f.state()}
 
     def cmd_power(self, cmd):
         self._card(cmd).powered = bool(cmd['on'])
