@@ -224,7 +224,7 @@ void Request(pro_subcard_t* r, const BUSL_UpgradeCfgInfo& e, FuncModel_t code, u
   r->subcard_info.slot_id = e.slot_list[0];
   r->subcard_info.group_id = e.slot_num > 1 ? e.slot_group : 0;
   r->subcard_info.Flag = Mode_MCU;
-  r->subcard_info.e_protocol_type = PROTOCOL_TYPE_VER2;
+  r->subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
   r->subcard_info.pdata = data;
   r->subcard_info.data_len = len;
 }
