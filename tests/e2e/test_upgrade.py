@@ -11,10 +11,10 @@ import subprocess
 import time
 import unittest
 
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+import test_presets
+from daemon_tree import SOURCE_DIR, Daemon, port_holders
 from test_protocol import Client
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 DEVICE = 1
 KEY = "00112233445566778899aabbccddeeff"
@@ -67,20 +67,7 @@ class Upgrade(unittest.TestCase):
         with open(settings_file, "w") as f:
             json.dump(settings, f)
         cls.put("pkg.xml", XML.encode())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log() and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log():
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
+        test_presets.PresetCommands.start_daemon.__func__(cls)
 
     @classmethod
     def tearDownClass(cls):

@@ -175,6 +175,8 @@ class BUSL_UpgradeManage {
   int64_t Now() const;
   void Sleep(int64_t ms) const;
   int CopyCtrlFiles(const BUSL_UpgradeCfgInfo& entry);
+  const std::function<int(pro_subcard_t*)>& SingleOp(uint16_t model, bool read) const;
+  int SendInfoBlock(BUSL_UpgradeCfgInfo& entry, FuncModel_t code, uint8_t wait);
 
   std::mutex update_mutex;  // the counters below
   uint8_t update_total_item = 0;

@@ -88,6 +88,19 @@ int ReadUploadFile(const char* name, size_t max, std::vector<uint8_t>* out, std:
 
 }  // namespace
 
+// The single-card operation for a model: the card's write or read, the auxiliary board's
+// write and the back-board UART's write for both.
+const std::function<int(pro_subcard_t*)>& BUSL_UpgradeManage::SingleOp(uint16_t model,
+                                                                       bool read) const {
+  static const std::function<int(pro_subcard_t*)> none;
+  UpgradeCardType_e cls = CardClass(model);
+  if (cls == UPD_INPUT) return read ? port.readInput : port.writeInput;
+  if (cls == UPD_OUTPUT) return read ? port.readOutput : port.writeOutput;
+  if (model == AuxModel()) return port.writeAux;
+  if (model == BackMcuModel()) return port.writeUart;
+  return none;
+}
+
 int BUSL_UpgradeManage::SendSubcardData(BUSL_UpgradeCfgInfo& e, pro_subcard_t* req,
                                         uint8_t wait_time) {
   const int64_t waitMs = wait_time * 1000LL;
@@ -100,11 +113,7 @@ int BUSL_UpgradeManage::SendSubcardData(BUSL_UpgradeCfgInfo& e, pro_subcard_t* r
   UpgradeCardType_e cls = CardClass(e.model_id);
 
   if (e.slot_num < 2) {
-    std::function<int(pro_subcard_t*)> op;
-    if (cls == UPD_INPUT) op = port.writeInput;
-    else if (cls == UPD_OUTPUT) op = port.writeOutput;
-    else if (model_aux) op = port.writeAux;
-    else if (model_mcu) op = port.writeUart;
+    const std::function<int(pro_subcard_t*)>& op = SingleOp(e.model_id, false);
     if (!op) {
       LOG_ERROR("comm func is null");
       return 0;
@@ -241,11 +250,16 @@ void InfoBlock(const BUSL_UpgradeCfgInfo& e, uint8_t* b) {
 }  // namespace
 
 int BUSL_UpgradeManage::SendSubcardFirmwareInfo(BUSL_UpgradeCfgInfo& e) {
+  return SendInfoBlock(e, SUBCARD_UPDATE_INFO, timing.infoWaitS);
+}
+
+// The information and the erase request carry the same block.
+int BUSL_UpgradeManage::SendInfoBlock(BUSL_UpgradeCfgInfo& e, FuncModel_t code, uint8_t wait) {
   uint8_t b[5];
   InfoBlock(e, b);
   pro_subcard_t r;
-  Request(&r, e, SUBCARD_UPDATE_INFO, b, sizeof b);
-  return SendSubcardData(e, &r, timing.infoWaitS);
+  Request(&r, e, code, b, sizeof b);
+  return SendSubcardData(e, &r, wait);
 }
 
 int BUSL_UpgradeManage::SendSubcardFirmwareRemark(BUSL_UpgradeCfgInfo& e, uint8_t* data,
@@ -256,11 +270,7 @@ int BUSL_UpgradeManage::SendSubcardFirmwareRemark(BUSL_UpgradeCfgInfo& e, uint8_
 }
 
 int BUSL_UpgradeManage::SendSubcardFirmwareErase(BUSL_UpgradeCfgInfo& e) {
-  uint8_t b[5];
-  InfoBlock(e, b);
-  pro_subcard_t r;
-  Request(&r, e, SUBCARD_UPDATE_ERASE, b, sizeof b);
-  return SendSubcardData(e, &r, timing.eraseWaitS);
+  return SendInfoBlock(e, SUBCARD_UPDATE_ERASE, timing.eraseWaitS);
 }
 
 int BUSL_UpgradeManage::SendSubcardFirmware(BUSL_UpgradeCfgInfo& e, uint8_t* data, uint16_t len) {
@@ -270,12 +280,7 @@ int BUSL_UpgradeManage::SendSubcardFirmware(BUSL_UpgradeCfgInfo& e, uint8_t* dat
 }
 
 int BUSL_UpgradeManage::ReceiveSignleSubcardData(BUSL_UpgradeCfgInfo& e, pro_subcard_t* req) {
-  UpgradeCardType_e cls = CardClass(e.model_id);
-  std::function<int(pro_subcard_t*)> op;
-  if (cls == UPD_INPUT) op = port.readInput;
-  else if (cls == UPD_OUTPUT) op = port.readOutput;
-  else if (e.model_id == AuxModel()) op = port.writeAux;
-  else if (e.model_id == BackMcuModel()) op = port.writeUart;
+  const std::function<int(pro_subcard_t*)>& op = SingleOp(e.model_id, true);
   if (!op) {
     LOG_ERROR("comm func is null");
     return 0;
