@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -165,7 +166,9 @@ int BUSL_UpgradeManage::SendSubcardData(BUSL_UpgradeCfgInfo& e, pro_subcard_t* r
     return 0;
   }
   std::vector<int64_t> tick(e.slot_num, first);
+  std::vector<uint8_t> confirmed(e.slot_num, 0);  // answered 0 in the last round
   do {
+    std::fill(confirmed.begin(), confirmed.end(), 0);
     int ret = gop(e.slot_group, req);
     if (ret >= kGroupSeqBase) {
       int good = 0;
@@ -196,6 +199,7 @@ int BUSL_UpgradeManage::SendSubcardData(BUSL_UpgradeCfgInfo& e, pro_subcard_t* r
           if (port.disableMember) port.disableMember(e.slot_group, slot);
         } else {
           ++good;
+          confirmed[i] = 1;
         }
       }
       int failed = e.slot_num - CountUpdating(e);
@@ -212,6 +216,14 @@ int BUSL_UpgradeManage::SendSubcardData(BUSL_UpgradeCfgInfo& e, pro_subcard_t* r
       LOG_ERROR("update unknown error [%x]", ret);
     }
   } while (Now() - start < waitMs);
+  // A card that never confirmed this request has not got it (a missed chunk would leave a
+  // gap in its image), so it cannot go on as if it had.
+  for (int i = 0; i < e.slot_num; ++i) {
+    if (UpgradeLoad(e.result[i]) != UPD_UPDATING || confirmed[i]) continue;
+    LOG_ERROR("update failed slot[%d]: request not confirmed", e.slot_list[i]);
+    UpgradeStore(e.result[i], UPD_TIMEOUT);
+    if (port.disableMember) port.disableMember(e.slot_group, e.slot_list[i]);
+  }
   if (CountUpdating(e) > 0) {
     LOG_ERROR("update failed at least one ok [%lld] [%lld]", static_cast<long long>(start),
               static_cast<long long>(Now()));

@@ -28,6 +28,7 @@ struct FakeUpgradeCard {
   bool neverCompletes = false;  // progress stays at 40
   bool failsStatus = false;     // progress read answers status 255
   int refuseChunk = -1;         // this chunk (0-based) is answered with error 5
+  int busyChunk = -1;           // this chunk is answered "still erasing" (38) and not kept
   bool silent = false;          // nothing is answered (-2)
   std::vector<uint8_t> image;   // the chunks received, in order
   std::vector<uint8_t> remark;
@@ -76,6 +77,10 @@ class FakeUpgradeCards {
         }
         return 0;
       case SUBCARD_UPDATE_FILE:
+        if (c.chunks == c.busyChunk) {
+          ++c.chunks;
+          return 38;
+        }
         if (c.chunks++ == c.refuseChunk) return 5;
         c.image.insert(c.image.end(), i.pdata, i.pdata + i.data_len);
         return 0;

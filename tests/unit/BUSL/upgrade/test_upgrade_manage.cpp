@@ -203,6 +203,18 @@ TEST_F(UpgradeTest, RefusedChunkAndMissingGroupCodeAreFailures) {
   EXPECT_TRUE(cards.sentFuncs.empty());
 }
 
+TEST_F(UpgradeTest, AGroupMemberThatDoesNotConfirmAChunkFailsAndTheOthersGoOn) {
+  std::string out = Image("out.bin", 0x7B40);
+  for (uint8_t slot : {20, 22, 24}) mgr.AddCfgFile(Entry(0x7B40, slot, 5, out, xml));
+  cards.card(22).busyChunk = 1;
+  RunAll();
+  EXPECT_EQ(UPD_SUCCESS, At(0).result[0]);
+  EXPECT_EQ(UPD_TIMEOUT, At(0).result[1]);
+  EXPECT_EQ(UPD_SUCCESS, At(0).result[2]);
+  EXPECT_EQ(plain["out.bin"], cards.card(24).image);
+  EXPECT_EQ(768u, cards.card(22).image.size());  // left the group at its gap
+}
+
 TEST_F(UpgradeTest, AuxBoardAndBackBoardGoLastToTheirFixedSlots) {
   std::string aux = Image("aux.bin", 0x7B87);
   std::string mcu = Image("mcu.bin", 0x7B88);
