@@ -47,6 +47,8 @@ class FakeUpgradeCards {
   std::map<int, std::map<int, int>> acks;  // sequence -> slot -> answer
   int nextSeq = 512;
   bool noFreeGroup = false;
+  int groupErrorAt = -1;  // the group write of this number (from 0) fails on the link (error 3)
+  int groupWrites = 0;
   std::vector<int> sentFuncs;  // every function code sent, in order
   int uartWrites = 0, auxWrites = 0;
 
@@ -109,6 +111,7 @@ class FakeUpgradeCards {
   int Group(uint8_t group, pro_subcard_t* r) {
     std::lock_guard<std::mutex> lock(m);
     sentFuncs.push_back(r->func_code);
+    if (groupWrites++ == groupErrorAt) return 3;
     int seq = nextSeq++;
     for (int slot : groups[group]) acks[seq][slot] = Answer(slot, r);
     return seq;

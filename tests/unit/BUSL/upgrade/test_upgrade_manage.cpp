@@ -203,7 +203,7 @@ TEST_F(UpgradeTest, RefusedChunkAndMissingGroupCodeAreFailures) {
   EXPECT_TRUE(cards.sentFuncs.empty());
 }
 
-TEST_F(UpgradeTest, AGroupMemberThatDoesNotConfirmAChunkFailsAndTheOthersGoOn) {
+TEST_F(UpgradeTest, GroupMembersThatDoNotConfirmAChunkFail) {
   std::string out = Image("out.bin", 0x7B40);
   for (uint8_t slot : {20, 22, 24}) mgr.AddCfgFile(Entry(0x7B40, slot, 5, out, xml));
   cards.card(22).busyChunk = 1;
@@ -213,6 +213,16 @@ TEST_F(UpgradeTest, AGroupMemberThatDoesNotConfirmAChunkFailsAndTheOthersGoOn) {
   EXPECT_EQ(UPD_SUCCESS, At(0).result[2]);
   EXPECT_EQ(plain["out.bin"], cards.card(24).image);
   EXPECT_EQ(768u, cards.card(22).image.size());  // left the group at its gap
+
+  // A chunk the link refused for the whole group reached nobody: no card is upgraded.
+  BUSL_InitFWUpgradeModel(&mgr);
+  for (uint8_t slot : {20, 22}) mgr.AddCfgFile(Entry(0x7B40, slot, 5, out, xml));
+  cards.card(22) = FakeUpgradeCard{};
+  cards.groupWrites = 0;
+  cards.groupErrorAt = 4;  // information, remark, erase, chunk 0, then chunk 1
+  RunAll();
+  EXPECT_EQ(UPD_TIMEOUT, At(0).result[0]);
+  EXPECT_EQ(UPD_TIMEOUT, At(0).result[1]);
 }
 
 TEST_F(UpgradeTest, AuxBoardAndBackBoardGoLastToTheirFixedSlots) {
