@@ -50,6 +50,9 @@ fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faul
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
 addr, data | len} (slot 203: the MCU), selfcheck_fail {test, slot} / selfcheck_clear /
 selfcheck_state (see selfcheck.py), mark {text}, quit.
+upgrade {slot, reset?, erase_busy?, never_complete?, fail?, refuse_chunk?, step?} sets how a
+target (slot 202 the auxiliary board, 203 the MCU) takes a firmware upgrade and answers what
+it received (see upgrade.py).
 
 On start it prints one line to standard output: {"ready": true, "gbit": [host, port],
 "spi": [host, port], "uart": PATH, "control": ADDR}.
