@@ -82,6 +82,7 @@ void BM_TransferImage16MiBTo20Cards(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     test_support::FakeUpgradeCards cards;
+    cards.keepImages = false;  // the daemon's work, not the fake's copies
     BUSL_UpgradeManage mgr;
     mgr.port = cards.Port();
     size_t linkBytes = 0;
@@ -98,7 +99,7 @@ void BM_TransferImage16MiBTo20Cards(benchmark::State& state) {
     mgr.Upgrade_Handle(e);
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
     state.PauseTiming();
-    if (e.result[0] != UPD_SUCCESS || cards.card(58).image.size() != kImage)
+    if (e.result[0] != UPD_SUCCESS || cards.card(58).received != kImage)
       state.SkipWithError("transfer failed");
     linkSeconds += linkBytes / kLinkBytesPerS;
     state.ResumeTiming();

@@ -30,7 +30,8 @@ struct FakeUpgradeCard {
   int refuseChunk = -1;         // this chunk (0-based) is answered with error 5
   int busyChunk = -1;           // this chunk is answered "still erasing" (38) and not kept
   bool silent = false;          // nothing is answered (-2)
-  std::vector<uint8_t> image;   // the chunks received, in order
+  std::vector<uint8_t> image;   // the chunks received, in order (when the cards keep them)
+  size_t received = 0;          // bytes of the chunks received
   std::vector<uint8_t> remark;
   int infos = 0, erases = 0, chunks = 0, statusReads = 0;
   int progress = 0;
@@ -47,6 +48,7 @@ class FakeUpgradeCards {
   std::map<int, std::map<int, int>> acks;  // sequence -> slot -> answer
   int nextSeq = 512;
   bool noFreeGroup = false;
+  bool keepImages = true;  // off: the cards only count the bytes (benchmarks)
   int groupErrorAt = -1;  // the group write of this number (from 0) fails on the link (error 3)
   int groupWrites = 0;
   std::vector<int> sentFuncs;  // every function code sent, in order
@@ -84,7 +86,8 @@ class FakeUpgradeCards {
           return 38;
         }
         if (c.chunks++ == c.refuseChunk) return 5;
-        c.image.insert(c.image.end(), i.pdata, i.pdata + i.data_len);
+        c.received += i.data_len;
+        if (keepImages) c.image.insert(c.image.end(), i.pdata, i.pdata + i.data_len);
         return 0;
       case SUBCARD_UPDATE_STATUS: {
         ++c.statusReads;
@@ -113,6 +116,7 @@ class FakeUpgradeCards {
     sentFuncs.push_back(r->func_code);
     if (groupWrites++ == groupErrorAt) return 3;
     int seq = nextSeq++;
+    acks.clear();  // only the latest sequence is asked about
     for (int slot : groups[group]) acks[seq][slot] = Answer(slot, r);
     return seq;
   }
