@@ -11,6 +11,7 @@
 #include "DAT/DAT_DataClass.h"
 #include "DAT/DAT_ProtocolDeviceBackup.h"
 #include "DAT/DAT_ProtocolDeviceConfig.h"
+#include "DAT/DAT_ProtocolDeviceFirmware.h"
 #include "DAT/DAT_ProtocolDeviceGenlock.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
@@ -217,6 +218,9 @@ int DAT_Protocol_Device_Init() {
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
       {0x0A, nullptr, ParserDevice_Shutdown_W, nullptr, nullptr},
       {0x0B, nullptr, ParserDevice_RestoreFactory_W, nullptr, nullptr},
+      {0x0C, ParserDevice_Firware_R, nullptr, nullptr, nullptr},
+      {0x0D, nullptr, ParserDevice_Firmwareupgrade_W, nullptr, nullptr},
+      {0x0E, ParserDevice_Firmwareupgrade_R, nullptr, nullptr, nullptr},
       {0x10, nullptr, ParserDevice_SelfCheck_W, nullptr, nullptr},
       {0x11, ParserDevice_SelfCheckSts_R, nullptr, nullptr, nullptr},
       {0x12, ParserDevice_NomarkMode_R, ParserDevice_NomarkMode_W, nullptr, nullptr},

@@ -10,6 +10,7 @@ the tables win over it at their addresses.
 import struct
 
 import codec
+import upgrade
 from memory import Memory
 
 FPGA, MCU = codec.FLAG_FPGA, codec.FLAG_MCU
@@ -186,6 +187,8 @@ class Card:
                 selfcheck.on_write(self, req)
             method = self.WRITES.get((target, addr))
             ack = getattr(self, method)(req) if method else None
+            if target == MCU and not method:
+                handled, ack = upgrade.card_write(self, addr, req.data)
             if ack is None:
                 self.memory[target].write(addr, req.data)
                 ack = 0
@@ -197,6 +200,8 @@ class Card:
         data = selfcheck.read(self, req, size) if selfcheck else None
         if data is None and method:
             data = getattr(self, method)(req, size)
+        if data is None and target == MCU:
+            data = upgrade.card_read(self, addr, size)
         if data is None:
             data = self.memory[target].read(addr, size)
         return CardAnswer(0, data)

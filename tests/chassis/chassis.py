@@ -50,6 +50,9 @@ fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faul
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
 addr, data | len} (slot 203: the MCU), selfcheck_fail {test, slot} / selfcheck_clear /
 selfcheck_state (see selfcheck.py), mark {text}, quit.
+upgrade {slot, reset?, erase_busy?, never_complete?, fail?, refuse_chunk?, step?} sets how a
+target (slot 202 the auxiliary board, 203 the MCU) takes a firmware upgrade and answers what
+it received (see upgrade.py).
 
 On start it prints one line to standard output: {"ready": true, "gbit": [host, port],
 "spi": [host, port], "uart": PATH, "control": ADDR}.
@@ -76,6 +79,7 @@ from faults import FaultTable                 # noqa: E402
 from selfcheck import SelfCheck               # noqa: E402
 from fpga import AuxFPGA                      # noqa: E402
 from uart import MCU_SLOT, UartLink           # noqa: E402
+import upgrade                                # noqa: E402
 
 MAX_PACKET = 1514        # largest packet of the UDP test devices
 LINKS = ('spi', 'gbit')
@@ -211,6 +215,18 @@ class Chassis:
                 self.events.emit('bitmap', link='gbit', slots=[card.slot])
                 return {'interrupt': True}
         return {'interrupt': False}
+
+    def _upgrade_target(self, cmd):
+        slot = num(cmd['slot'])
+        return self.uart.mcu if slot == MCU_SLOT else self._card(cmd)
+
+    def cmd_upgrade(self, cmd):
+        """Sets a target's upgrade behaviour (upgrade.MODES) and answers its upgrade state."""
+        f = upgrade.flasher(self._upgrade_target(cmd))
+        f.set({k: v for k, v in cmd.items() if k not in ('cmd', 'slot', 'reset')})
+        if cmd.get('reset'):
+            f.reset_counts()
+        return {'upgrade': f.state()}
 
     def cmd_power(self, cmd):
         self._card(cmd).powered = bool(cmd['on'])

@@ -16,6 +16,7 @@ import time
 import codec
 from cards import VERSION_KEYS, check_keys, hexbytes, num, version_memory
 from memory import Memory
+import upgrade
 
 MUX_BACKBOARD = 4
 MUX_AUX_POWER = 7
@@ -262,7 +263,13 @@ class UartLink:
                     self.emit('violation', what='uart_req', label=req.label,
                               problems=['model 0x%04X for the MCU' % req.model])
                 if req.is_write:
+                    handled, ack = upgrade.card_write(self.mcu, req.addr, req.data)
+                    if handled and ack is not None:
+                        return MCU_SLOT, (ack, None)
                     return MCU_SLOT, (self.mcu.write(req.addr, req.data), None)
+                status = upgrade.card_read(self.mcu, req.addr, req.length)
+                if status is not None:
+                    return MCU_SLOT, (0, status)
                 return MCU_SLOT, (0, self.mcu.read(req.addr, req.length))
             if req.model == CENTRAL_CONTROL_MODEL and req.slot in self.central_slots \
                     and not req.is_write and req.addr == CENTRAL_CONTROL_INFO:
