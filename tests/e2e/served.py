@@ -46,12 +46,16 @@ class ServedDaemonCase(unittest.TestCase):
         except AssertionError:
             cls.d.cleanup(check=False)
             raise
+        cls.loaded = time.monotonic()
         cls.client = Client(8200)
 
     @classmethod
-    def restart(cls):
+    def restart(cls, between=None):
+        """Stops the daemon, runs between() (files to change while it is down), starts it."""
         cls.client.close()
         cls.d.stop()
+        if between:
+            between()
         cls.start_daemon()
 
     @classmethod

@@ -10,12 +10,11 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
+from daemon_tree import SOURCE_DIR, Daemon
+from served import ServedDaemonCase
 from test_presets import read_json, screen_fixture, write_json
 from test_presets import tree_files as presets_tree_files
-from test_protocol import Client
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 BKG_CLASS = 9
 ACK_MALFORMED, ACK_FAILED, ACK_ID = 2, 7, 16
@@ -32,7 +31,7 @@ def tree_files(*roots):
     return {p: c for root in roots for p, c in presets_tree_files(root).items()}
 
 
-class BackgroundCommands(unittest.TestCase):
+class BackgroundCommands(ServedDaemonCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
@@ -43,41 +42,6 @@ class BackgroundCommands(unittest.TestCase):
         cw.install_crosspoint(cls.d.board)
         screen_fixture(cls.d)
         cls.start_daemon()
-
-    @classmethod
-    def start_daemon(cls):
-        seen = len(cls.d.log())
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while PROGRESS_100 not in cls.d.log()[seen:] and time.monotonic() < deadline:
-                if not cls.d.running():
-                    break
-                time.sleep(0.05)
-            if PROGRESS_100 not in cls.d.log()[seen:]:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    @classmethod
-    def restart(cls, between=None):
-        cls.client.close()
-        cls.d.stop()
-        if between:
-            between()
-        cls.start_daemon()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
 
     # -- protocol ------------------------------------------------------------------------------
 

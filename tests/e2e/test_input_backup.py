@@ -9,9 +9,9 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, ServedDaemon
+from daemon_tree import SOURCE_DIR, Daemon
+from served import ServedDaemonCase
 from test_presets import read_json, screen_fixture, tree_files
-from test_protocol import Client
 
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 INPUT_CLASS = 2
@@ -33,8 +33,7 @@ def pair(left, right, enable=1, lcrop=255, rcrop=255):
             "cropBackupRight": rcrop, "enable": enable}
 
 
-class InputBackupCommands(ServedDaemon, unittest.TestCase):
-    client_class = Client
+class InputBackupCommands(ServedDaemonCase):
 
     @classmethod
     def setUpClass(cls):
