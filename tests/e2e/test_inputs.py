@@ -9,8 +9,8 @@ import time
 import unittest
 
 import card_writes as cw
-import test_presets
-from daemon_tree import SOURCE_DIR, Daemon, port_holders
+from daemon_tree import SOURCE_DIR, Daemon
+from served import ServedDaemonCase
 from test_device import wait_until
 from test_presets import screen_fixture, tree_files
 
@@ -49,7 +49,7 @@ def parse_dump(text):
     return bytes(out)
 
 
-class InputCommands(unittest.TestCase):
+class InputCommands(ServedDaemonCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
@@ -59,14 +59,8 @@ class InputCommands(unittest.TestCase):
         screen_fixture(cls.d)
         cls.start_daemon()
 
-    # Started, restarted and stopped as the preset suite's daemon is.
-    start_daemon = test_presets.PresetCommands.__dict__["start_daemon"]
-    restart = test_presets.PresetCommands.__dict__["restart"]
-    tearDownClass = test_presets.PresetCommands.__dict__["tearDownClass"]
-
     def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
+        super().setUp()
         self.d.chassis.control("clear_faults")
 
     # -- protocol ------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ import unittest
 
 import card_writes as cw
 import test_presets
+from served import ServedDaemonCase
 from daemon_tree import SOURCE_DIR, Daemon
 from test_presets import read_json, tree_files, write_json
 
@@ -46,7 +47,7 @@ def interfaces(*outputs):
             for k, o in enumerate(outputs)]
 
 
-class ScreenCommands(unittest.TestCase):
+class ScreenCommands(ServedDaemonCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
@@ -54,12 +55,6 @@ class ScreenCommands(unittest.TestCase):
         cw.install_crosspoint(cls.d.board)
         write_json(cls.d.data("Device", "deviceBgColor.json"), {"screen": SCREEN_COLOUR, "layer": LAYER_COLOUR})
         cls.start_daemon()
-
-    # Started, restarted and checked as the preset suite's daemon is.
-    start_daemon = classmethod(test_presets.PresetCommands.start_daemon.__func__)
-    restart = classmethod(test_presets.PresetCommands.restart.__func__)
-    tearDownClass = classmethod(test_presets.PresetCommands.tearDownClass.__func__)
-    setUp = test_presets.PresetCommands.setUp
 
     # -- protocol ------------------------------------------------------------------------------
 
