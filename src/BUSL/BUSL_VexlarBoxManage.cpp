@@ -205,6 +205,7 @@ void BUSL_VexlarBoxManage::Init() {
   Step("ScreenListManage");
 
   MVR_Manage = BUSL_GetMVRManageInstance();
+  BUSL_RootWireMVR(*MVR_Manage);
   MVR_Manage->Load();
   Step("MVR_Manage");
 
