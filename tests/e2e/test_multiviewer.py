@@ -17,8 +17,8 @@ WINDOW_CLASS = 8
 MVR_SLOT = 60
 # Version-1 addresses of the multiviewer card's functions: base and step per channel.
 cw.FUNCS.update({
-    "MVR_PARA_UPDATE": (0x2001000, 0x0),
-    "MVR_SCREEN_INFO": (0x2001001, 0x0),
+    "MVR_PARA_UPDATE": (0x2001000, 0x1000000),
+    "MVR_SCREEN_INFO": (0x2001001, 0x1000000),
     "MVR_BOARDER_CONFIG": (0x2001300, 0x20),
     "MVR_UMD_CONFIG": (0x2001B00, 0x10),
     "MVR_INPUT_WINDOW": (0x2002000, 0x8),
@@ -166,7 +166,7 @@ class MultiviewerCommands(ServedDaemonCase):
         r, sent = self.change(0x04, [{"MVRId": 0, "windowId": 3, "umd": {"umdName": name}}])
         self.assertEqual(r.ack, 0)
         osd = self.last(sent, "MVR_UMD_CONFIG", 3)
-        self.assertEqual(struct.unpack_from("<HH", osd, 4), (240, 15))
+        self.assertEqual(struct.unpack_from("<HH", osd, 4), (224, 224 // 16))
         self.assertEqual(self.window_file(3)["umd"]["umdName"], name)
 
     def test_bad_requests_change_nothing(self):

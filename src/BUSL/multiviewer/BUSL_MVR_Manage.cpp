@@ -67,7 +67,7 @@ void BUSL_MVR_Manage::PermitWrite() { rwlock_.WriteLock(); }
 void BUSL_MVR_Manage::PermitRelease() { rwlock_.Unlock(); }
 
 std::unique_ptr<DAT_DataClass> BUSL_MVR_Manage::WindowRecord(const std::string& file) const {
-  return DAT_DataClassCreateSimple((nodePath + "MVRWindow.json").c_str(), file.c_str());
+  return DAT_DataClassCreateSimple((nodePath + "MVRWindow.json").c_str(), file.empty() ? nullptr : file.c_str());
 }
 
 BUSL_MVRSource BUSL_MVR_Manage::ReadSource(int type, int id) const {
