@@ -328,6 +328,7 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.outputPort = BUSL_CreateChassisScreenOutputPort;
   BUSL_VexlarBoxManage* r = &root;
   peers.presets = [r] { return r->PresetListManage.get(); };
+  peers.multiviewer = [r] { return r->MVR_Manage.get(); };
   return peers;
 }
 

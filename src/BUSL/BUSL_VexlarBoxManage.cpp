@@ -207,6 +207,7 @@ void BUSL_VexlarBoxManage::Init() {
   MVR_Manage = BUSL_GetMVRManageInstance();
   BUSL_RootWireMVR(*MVR_Manage);
   MVR_Manage->Load();
+  DeviceManage->peers.multiviewer = MVR_Manage.get();
   Step("MVR_Manage");
 
   UpgradeManage = BUSL_CreateUpgradeManageStruct();

@@ -6,6 +6,7 @@ card and no file changed."""
 import json
 import os
 import struct
+import time
 import unittest
 
 import card_writes as cw
@@ -206,6 +207,27 @@ class MultiviewerCommands(ServedDaemonCase):
         self.assertEqual(self.read(WINDOW_CLASS, 0x04, mvr=1).ack, 16)
         self.assertEqual(self.read(WINDOW_CLASS, 0x05, mvr=1).ack, 7)
         self.assertEqual(self.read(WINDOW_CLASS, 0x01, window=30).ack, 7)
+
+    def test_a_replugged_card_gets_its_windows_again(self):
+        r = self.write(WINDOW_CLASS, 0x02, [{"MVRId": 0, "windowType": 0, "srcId": 6, "window": {"x": 16, "y": 32}}])
+        self.assertEqual(r.ack, 0)
+        wid = r.json()[0]["id"]
+        mark = len(self.d.log())
+        self.d.chassis.control("unplug", slot=MVR_SLOT)
+        deadline = time.monotonic() + 20
+        while "MVR card,slotId(60) is offline" not in self.d.log()[mark:] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.d.chassis.new_events()
+        self.d.chassis.control("plug", slot=MVR_SLOT)
+        got = []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            got += [w for w in cw.writes(self.d.chassis.new_events(), MVR_FUNCS) if w.slot == MVR_SLOT]
+            if self.last(got, "MVR_UMD_CONFIG", wid) is not None:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.last(got, "MVR_INPUT_WINDOW", 0), bytes([1, 6, 16, 0, 32, 0]))
+        self.assertEqual(self.last(got, "MVR_BOARDER_CONFIG", wid), border_block(16, 32, 0, 0, 240, 135))
 
     def test_multiviewer_record(self):
         r = self.read(MVR_CLASS, 0x00)

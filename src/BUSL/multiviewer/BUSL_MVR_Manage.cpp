@@ -516,6 +516,39 @@ void BUSL_MVR_Manage::Func_UpdateHotplugMvrWindow(int mvr_id, int screen_id) {
     if (w->Type() == kMVRWinScreen && w->SrcId() == screen_id) SendWindowAll(w.get());
 }
 
+void BUSL_MVR_Manage::DeleteScreenWindow(int screenId) {
+  if (!Exists()) return;
+  PermitWrite();
+  if (BUSL_MVRWindowManage* w = SearchMVRWin_TypeID(kMVRWinScreen, screenId))
+    DeleteWindow(0, w->WindowData->GetInt("windowId", 0));
+  PermitRelease();
+}
+
+void BUSL_MVR_Manage::ScreenReplugged(int screenId) {
+  if (!Exists()) return;
+  PermitWrite();
+  Func_UpdateHotplugMvrWindow(0, screenId);
+  PermitRelease();
+}
+
+void BUSL_MVR_Manage::DeleteInputWindow(int inputId, bool wasRJ45) {
+  if (!Exists()) return;
+  PermitWrite();
+  const int type = wasRJ45 ? kMVRWinIP : kMVRWinInput;
+  if (BUSL_MVRWindowManage* w = SearchMVRWin_TypeID(type, inputId)) {
+    LOG_INFO("DeleteMVRWindow %d %d", type, w->window_id);
+    DeleteWindow(0, w->window_id);
+  }
+  PermitRelease();
+}
+
+void BUSL_MVR_Manage::CardReplugged() {
+  if (!Exists()) return;
+  PermitWrite();
+  ForeachScreenMVRWindowParam();
+  PermitRelease();
+}
+
 void BUSL_MVR_Manage::MVRDelectAllWindow() {
   PermitWrite();
   for (auto& w : MVRData[0].pMVRWindowList) {

@@ -122,6 +122,17 @@ class BUSL_MVR_Manage {
   // Resends the PGM windows of a screen after an output hot-plug change.
   void Func_UpdateHotplugMvrWindow(int mvr_id, int screen_id);
   void MVRDelectAllWindow();
+  // Entry points of the screen and device code, which take the write lock themselves (callers
+  // may hold screen locks: the multiviewer never takes those under its own).
+  // The screen's PGM window goes with the screen (ClearScreen).
+  void DeleteScreenWindow(int screenId);
+  // The screen's outputs came back: its PGM windows are sent again.
+  void ScreenReplugged(int screenId);
+  // An input interface changed its kind: the window that showed it goes (searched as an IP
+  // stream when the interface was RJ45).
+  void DeleteInputWindow(int inputId, bool wasRJ45);
+  // The multiviewer card came back: every window is sent again.
+  void CardReplugged();
 
   // Card messages.
   int UpdateMVRScreenInfo();

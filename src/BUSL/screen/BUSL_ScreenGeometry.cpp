@@ -18,6 +18,7 @@
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 
 namespace {
 
@@ -292,6 +293,7 @@ void BUSL_ScreenManage::ClearScreen() {
   }
   if (BUSL_PresetListManage* presets = peers.presets ? peers.presets() : nullptr)
     if (presets->SearchScreenPresetFromId(screenId)) presets->DeleteScreenPreset(screenId);
+  if (BUSL_MVR_Manage* mvr = peers.multiviewer ? peers.multiviewer() : nullptr) mvr->DeleteScreenWindow(screenId);
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
