@@ -3,6 +3,7 @@
 // lock is taken).
 #include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/screen/BUSL_InterfaceManage.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ BUSL_MVRSource ReadRootSource(int type, int id) {
       s.width = screen->width;
       s.height = screen->height;
       s.name = screen->name;
+      s.x = static_cast<int>(screen->x);
+      s.y = static_cast<int>(screen->y);
+      if (BUSL_InterfaceListManage* list = screen->InterfaceListManage.get())
+        for (int i = 0; i < list->Count(); ++i) {
+          const BUSL_InterfaceManage* in = list->At(i);
+          if (!in || in->outputId < 0 || in->outputId >= kOutputCount || screen->IsOutputValid(in->outputId) != 1)
+            continue;
+          s.outputs.push_back({in->outputId, in->x, in->y, in->cropx, in->cropy, in->width, in->height});
+        }
       screen->PermitRelease();
     }
     list->PermitRelease();

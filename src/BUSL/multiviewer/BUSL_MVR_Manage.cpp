@@ -21,6 +21,9 @@ constexpr int kInputWindowHeight = 135;
 
 bool IsInputLike(int type) { return type == kMVRWinInput || type == kMVRWinIP; }
 
+// A tile switched off: its block up to and including the enable, the rest kept.
+void ZeroTile(BUSL_MVRTile& t) { std::fill(t.block.begin(), t.block.begin() + 45, 0); }
+
 // The integer member key of json: 1 present and an integer, 0 missing, -1 another JSON type.
 int IntMember(const MIO_JSON* json, const char* key, int32_t* out) {
   if (!MIO_JSON_HasKey(json, key)) return 0;
@@ -203,7 +206,7 @@ void BUSL_MVR_Manage::SwitchOff(BUSL_MVRWindowManage* w) {
   if (IsInputLike(w->Type())) {
     UpdateInputMVRWindowDisplay(w, 0);
   } else {
-    for (auto& t : w->MVRInterfaceList) t.block.fill(0);
+    for (auto& t : w->MVRInterfaceList) ZeroTile(t);
     MVRInterfaceParam_Send2Subcard(w);
   }
   UpdateWindowBoaderDisplay(w, 0);
@@ -288,6 +291,7 @@ int BUSL_MVR_Manage::CreateWindow(int mvr_id, const MIO_JSON* json, int* overwri
   if (type == kMVRWinInput) {
     UpdateInputMVRWindowDisplay(made, 1);
   } else {
+    made->ComputeTiles(src);
     if (MVRInterfaceParam_Send2Subcard(made) != 0) LOG_ERROR("Send2Subcard is failure");
     FpgaGlobalUpdate();
   }
@@ -347,6 +351,7 @@ int BUSL_MVR_Manage::UpdateWindowGeneral(int mvr_id, int window_id, const MIO_JS
     LOG_INFO("Input mvr move window");
     UpdateInputMVRWindowDisplay(w, 1);
   } else {
+    w->ComputeTiles(w->screen);
     MVRInterfaceParam_Send2Subcard(w);
     FpgaGlobalUpdate();
   }
@@ -389,9 +394,9 @@ int BUSL_MVR_Manage::UpdateMVRWindowSource(int mvr_id, int window_id, const MIO_
     return -1;
   }
   if (type == kMVRWinScreen) {
-    for (auto& t : w->MVRInterfaceList) t.block.fill(0);
+    for (auto& t : w->MVRInterfaceList) ZeroTile(t);
     MVRInterfaceParam_Send2Subcard(w);
-    w->MVRInterfaceList.clear();
+    w->ComputeTiles(src);
     MVRInterfaceParam_Send2Subcard(w);
   } else {
     UpdateInputMVRWindowDisplay(w, 1);
@@ -414,6 +419,8 @@ int BUSL_MVR_Manage::UpdateWindowBoderWidth(int mvr_id, int window_id, const MIO
     return -1;
   }
   if (w->Type() == kMVRWinScreen) {
+    // The border narrows the picture.
+    w->ComputeTiles(w->screen);
     MVRInterfaceParam_Send2Subcard(w);
     FpgaGlobalUpdate();
   }
@@ -597,6 +604,7 @@ void BUSL_MVR_Manage::Load() {
     if (type == kMVRWinScreen) {
       const BUSL_MVRSource screen = ReadSource(kMVRWinScreen, srcId);
       if (!screen.found || screen.width == 0 || screen.height == 0) continue;
+      w->ComputeTiles(screen);
       data.pMVRWindowList.push_back(std::move(w));
       SendWindowAll(made);
       LOG_INFO("recover mvr pgm %d", id);

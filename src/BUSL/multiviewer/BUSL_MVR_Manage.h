@@ -31,11 +31,33 @@ inline constexpr int kMVRNoSource = 255;
 // Caption text taken from "umd"."umdName", in bytes.
 inline constexpr size_t kMVRCaptionBytes = 32;
 
-// One tile of a PGM window: the output interface it is sent to and its block.
+// What a window change needs to know of its source, read before the multiviewer lock: for a
+// screen whether it exists, its size and name; for an input its name.
+struct BUSL_MVRScreenOutput {
+  int outputId = 0;
+  int x = 0, y = 0, cropx = 0, cropy = 0, width = 0, height = 0;
+};
+struct BUSL_MVRSource {
+  bool found = false;
+  int width = 0, height = 0;
+  std::string name;
+  int x = 0, y = 0;                           // screen canvas origin
+  std::vector<BUSL_MVRScreenOutput> outputs;  // the screen's valid output interfaces
+};
+
+// One tile of a PGM window: the output interface it is sent to, its place on the screen and
+// its block; the right and bottom ends on the multiviewer canvas are bookkeeping.
 struct BUSL_MVRTile {
   int interface_id = 0;
+  int x = 0, y = 0, clipW = 0, clipH = 0;
+  int mvr_x = 0, mvr_y = 0, mvr_h = 0, mvr_v = 0, mvr_x_end = 0, mvr_y_end = 0;
   mvr_interface_param_t block{};
 };
+
+// The tiles of a PGM window at x, y, width x height with a border, over a screen: one per
+// output interface, aligned so that no gap or overlap is left at the seams.
+std::vector<BUSL_MVRTile> BUSL_MVRComputeTiles(int x, int y, int width, int height, int border,
+                                               const BUSL_MVRSource& screen);
 
 // Manager results beside the Parts' own codes: a value the record refuses (out of range, too
 // long) and a request member of the wrong JSON type or missing.
@@ -49,6 +71,10 @@ struct BUSL_MVRWindowManage {
   int source_id = kMVRNoSource;  // 0..7 for input and IP windows
   std::unique_ptr<DAT_DataClass> WindowData;
   std::vector<BUSL_MVRTile> MVRInterfaceList;  // tiles of a PGM window
+  BUSL_MVRSource screen;  // the screen a PGM window was last computed against
+
+  // Computes the tiles of a PGM window against screen (kept for later recomputes).
+  void ComputeTiles(const BUSL_MVRSource& s);
 
   int Type() const;
   int SrcId() const;
@@ -59,13 +85,6 @@ struct BUSL_MVRData {
   std::vector<std::unique_ptr<BUSL_MVRWindowManage>> pMVRWindowList;
 };
 
-// What a window change needs to know of its source, read before the multiviewer lock: for a
-// screen whether it exists, its size and name; for an input its name.
-struct BUSL_MVRSource {
-  bool found = false;
-  int width = 0, height = 0;
-  std::string name;
-};
 // type is the window type, id the screen or input id.
 using BUSL_MVRSourceReader = std::function<BUSL_MVRSource(int type, int id)>;
 // Renders a caption into a 1-bit bitmap of width x rows (width a multiple of 8); 0 on success.

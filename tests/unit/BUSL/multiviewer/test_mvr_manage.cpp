@@ -11,16 +11,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+BUSL_MVRSource Source(int width, int height, const std::string& name) {
+  BUSL_MVRSource s;
+  s.found = true;
+  s.width = width;
+  s.height = height;
+  s.name = name;
+  return s;
+}
+
 class MVRManage : public ::testing::Test {
  protected:
   void SetUp() override {
     slots.present = true;
     mvr.chassis = {&bus, &slots};
     mvr.readSource = [this](int type, int id) {
-      BUSL_MVRSource s;
-      if (type == kMVRWinScreen && id == 0) s = {true, screenWidth, 1080, "Wall"};
-      if (type == kMVRWinInput) s = {true, 0, 0, "In " + std::to_string(id)};
-      return s;
+      if (type == kMVRWinScreen && id == 0) return Source(screenWidth, 1080, "Wall");
+      if (type == kMVRWinInput) return Source(0, 0, "In " + std::to_string(id));
+      return BUSL_MVRSource{};
     };
     mvr.Init("./data/MVR/");
   }
@@ -98,7 +106,7 @@ TEST_F(MVRManage, NinthInputWindowIsRefusedAtLoadAndAtCreation) {
 }
 
 TEST_F(MVRManage, WindowIdsStopAtTheCardLimit) {
-  mvr.readSource = [](int, int) { return BUSL_MVRSource{true, 1920, 1080, "S"}; };
+  mvr.readSource = [](int, int) { return Source(1920, 1080, "S"); };
   mvr.Load();
   for (int n = 0; n < kMvrWindowIdLimit; ++n)
     ASSERT_EQ(Create(R"({"windowType":1,"srcId":)" + std::to_string(n) + "}"), n);
@@ -123,6 +131,65 @@ TEST_F(MVRManage, EnableTakesOnlyZeroOrOne) {
   EXPECT_EQ(mvr.SetEnable(2), -1);
   EXPECT_EQ(mvr.SetEnable(-1), -1);
   EXPECT_EQ(fake::InstallDir::Read("./data/MVR/MVREnable.json"), file);
+}
+
+// A 2x1 screen of two 1920x1080 outputs in a 480x270 window without border: two tiles of
+// 240x270, the second at x + 240.
+TEST(MVRTiles, TwoOutputsSideBySide) {
+  BUSL_MVRSource s = Source(3840, 1080, "Wall");
+  s.outputs = {{0, 0, 0, 0, 0, 1920, 1080}, {1, 1920, 0, 0, 0, 1920, 1080}};
+  auto tiles = BUSL_MVRComputeTiles(100, 50, 480, 270, 0, s);
+  ASSERT_EQ(tiles.size(), 2u);
+  auto u16 = [](const BUSL_MVRTile& t, int off) { return t.block[off] | t.block[off + 1] << 8; };
+  auto u32 = [](const BUSL_MVRTile& t, int off) {
+    return uint32_t(t.block[off]) | uint32_t(t.block[off + 1]) << 8 | uint32_t(t.block[off + 2]) << 16 |
+           uint32_t(t.block[off + 3]) << 24;
+  };
+  EXPECT_EQ((std::vector<int>{u16(tiles[0], 16), u16(tiles[0], 18), u16(tiles[0], 20), u16(tiles[0], 22)}),
+            (std::vector<int>{100, 50, 240, 270}));
+  EXPECT_EQ(u16(tiles[1], 16), 340);
+  EXPECT_EQ(u16(tiles[1], 12), 1920);
+  EXPECT_EQ(u32(tiles[1], 28), uint32_t((3840 - 1) << 13) / 479);
+  EXPECT_EQ(u32(tiles[1], 32), uint32_t((1080 - 1) << 13) / 269);
+  EXPECT_EQ(u32(tiles[1], 40), 0xD00000u);
+  EXPECT_EQ(tiles[1].block[44], 1);
+}
+
+// Scaled widths that truncate leave no gap: each right neighbour starts at its neighbour's end;
+// an inner size of 1 or a border of half the window leaves the tiles off instead of dividing
+// by zero.
+TEST(MVRTiles, SeamsAndDegenerateSizes) {
+  BUSL_MVRSource s = Source(3000, 1000, "Odd");
+  s.outputs = {{0, 0, 0, 0, 0, 1000, 1000}, {1, 1000, 0, 0, 0, 1000, 1000}, {2, 2000, 0, 0, 0, 1000, 1000}};
+  auto tiles = BUSL_MVRComputeTiles(0, 0, 301, 100, 0, s);
+  ASSERT_EQ(tiles.size(), 3u);
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(tiles[i].mvr_x, tiles[i - 1].mvr_x_end) << i;
+  for (const auto& [w, border] : {std::pair{3, 1}, std::pair{100, 50}, std::pair{0, 0}}) {
+    for (const auto& t : BUSL_MVRComputeTiles(0, 0, w, 100, border, s))
+      EXPECT_EQ(t.block[44], 0) << w << " " << border;
+  }
+  BUSL_MVRSource empty = s;
+  empty.width = 0;
+  for (const auto& t : BUSL_MVRComputeTiles(0, 0, 300, 100, 0, empty)) EXPECT_EQ(t.block[44], 0);
+}
+
+TEST_F(MVRManage, PgmWindowSendsItsTilesAndZeroesThemOnDelete) {
+  BUSL_MVRSource wall = Source(3840, 1080, "Wall");
+  wall.outputs = {{0, 0, 0, 0, 0, 1920, 1080}, {5, 1920, 0, 0, 0, 1920, 1080}};
+  mvr.readSource = [wall](int, int) { return wall; };
+  mvr.Load();
+  const int id = Create(R"({"windowType":1,"srcId":0,"window":{"x":0,"y":0,"width":480,"height":270}})");
+  ASSERT_EQ(id, 0);
+  auto tiles = bus.Of(OUTPUTCARD_MVRINFO);
+  ASSERT_EQ(tiles.size(), 2u);
+  EXPECT_EQ(std::make_pair(tiles[1].slot, tiles[1].channel), std::make_pair(22, 1));
+  EXPECT_EQ(tiles[1].flag, Mode_FPGA);
+  bus.requests.clear();
+  ASSERT_EQ(mvr.DeleteWindow(0, id), 0);
+  tiles = bus.Of(OUTPUTCARD_MVRINFO);
+  ASSERT_EQ(tiles.size(), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(tiles[0].bytes.begin(), tiles[0].bytes.begin() + 45), std::vector<uint8_t>(45, 0));
+  EXPECT_EQ(tiles[0].bytes[47], 1);  // the reconfigure flag stays
 }
 
 }  // namespace
