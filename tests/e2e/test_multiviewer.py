@@ -24,6 +24,7 @@ cw.FUNCS.update({
     "MVR_UMD_CONFIG": (0x2001B00, 0x10),
     "MVR_INPUT_WINDOW": (0x2002000, 0x8),
     "MVR_UMD_DATA": (0x2300000, 0x1000),
+    "OUTPUTCARD_MVRINFO": (0x2000C00, 0x40),
 })
 MVR_FUNCS = {"MVR_PARA_UPDATE", "MVR_SCREEN_INFO", "MVR_BOARDER_CONFIG", "MVR_UMD_CONFIG",
              "MVR_INPUT_WINDOW", "MVR_UMD_DATA"}
@@ -57,6 +58,7 @@ class MultiviewerCommands(ServedDaemonCase):
         self.d.chassis.new_events()
         r = self.write(base, sub, items)
         events = cw.settle(self.d.chassis, quiet=0.4, funcs=MVR_FUNCS)
+        self.tiles = [w for w in cw.writes(events, {"OUTPUTCARD_MVRINFO"}) if w.slot != MVR_SLOT]
         sent = [w for w in cw.writes(events, MVR_FUNCS) if w.slot == MVR_SLOT]
         return r, sent
 
@@ -134,6 +136,9 @@ class MultiviewerCommands(ServedDaemonCase):
         pgm = r.json()[0]["id"]
         self.assertEqual(self.window_file(pgm)["umd"]["umdName"], "Wall")
         self.assertEqual(self.last(sent, "MVR_BOARDER_CONFIG", pgm), border_block(960, 0, 0, 0, 480, 270))
+        # Screen 0 is outputs 0 and 1 of slot 20 side by side: a tile of 240x270 on each.
+        tiles = {(t.slot, t.ch): struct.unpack_from("<HHHH", t.data, 16) for t in self.tiles}
+        self.assertEqual(tiles, {(20, 0): (960, 0, 240, 270), (20, 1): (1200, 0, 240, 270)})
         r, _ = self.change(0x02, [{"MVRId": 0, "windowType": 0, "srcId": 2, "window": {"x": 8, "y": 9}}])
         inp = r.json()[0]["id"]
         self.assertEqual(self.write(WINDOW_CLASS, 0x05, [{"MVRId": 0, "windowId": pgm, "borderWidth": 3}]).ack, 0)
