@@ -111,6 +111,7 @@ void BUSL_VexlarBoxManage::Init() {
   // Its peers are handed before Init: Init starts the back board's query thread and Load the
   // device threads. The managers created later join the peers as they come to exist.
   DeviceManage = BUSL_CreateDeviceManageStruct();
+  DeviceManage->MVRFunction.chassis = BUSL_ChassisCardAccess();
   InputManage->device = DeviceManage.get();
   {
     BUSL_DevicePeers& peers = DeviceManage->peers;

@@ -25,6 +25,9 @@ cw.FUNCS.update({
     "MVR_INPUT_WINDOW": (0x2002000, 0x8),
     "MVR_UMD_DATA": (0x2300000, 0x1000),
     "OUTPUTCARD_MVRINFO": (0x2000C00, 0x40),
+    "OUTPUTCARD_MVRNETMODE": (0x2000, 0x1000000),
+    "OUTPUTCARD_MVRIP": (0x2100, 0x20),
+    "OUTPUTCARD_MVRURL": (0x8000000, 0x80),
 })
 MVR_FUNCS = {"MVR_PARA_UPDATE", "MVR_SCREEN_INFO", "MVR_BOARDER_CONFIG", "MVR_UMD_CONFIG",
              "MVR_INPUT_WINDOW", "MVR_UMD_DATA"}
@@ -233,6 +236,20 @@ class MultiviewerCommands(ServedDaemonCase):
             time.sleep(0.1)
         self.assertEqual(self.last(got, "MVR_INPUT_WINDOW", 0), bytes([1, 6, 16, 0, 32, 0]))
         self.assertEqual(self.last(got, "MVR_BOARDER_CONFIG", wid), border_block(16, 32, 0, 0, 240, 135))
+
+    def test_card_network_settings_at_discovery(self):
+        with open(self.d.data("Device", "MVRIP.json")) as f:
+            stored = json.load(f)
+        sent = [w for w in cw.writes(self.d.chassis.events(), {"OUTPUTCARD_MVRNETMODE", "OUTPUTCARD_MVRIP",
+                                                                "OUTPUTCARD_MVRURL"}) if w.slot == MVR_SLOT]
+        funcs = [w.func for w in sent]
+        self.assertIn("OUTPUTCARD_MVRNETMODE", funcs)
+        self.assertLess(funcs.index("OUTPUTCARD_MVRNETMODE"), funcs.index("OUTPUTCARD_MVRIP"))
+        ip = stored["id0"]["ip"]
+        first = next(w for w in sent if w.func == "OUTPUTCARD_MVRIP" and w.ch == 0)
+        self.assertEqual(first.data[:4], bytes([ip["ip3"], ip["ip2"], ip["ip1"], ip["ip0"]]))
+        url = next(w for w in sent if w.func == "OUTPUTCARD_MVRURL" and w.ch == 0)
+        self.assertEqual(url.data.rstrip(b"\0").decode(), stored["encoding"]["mvrUrl"])
 
     def test_multiviewer_record(self):
         r = self.read(MVR_CLASS, 0x00)
