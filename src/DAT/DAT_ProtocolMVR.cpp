@@ -127,10 +127,17 @@ BUSL_MVR_Manage* WriteManager(DAT_ProtocolOrvo* p) {
   return m && m->Exists() ? m : nullptr;
 }
 
+// A write's body, its first element and the manager; null (code set) when one is missing.
+BUSL_MVR_Manage* WriteSetup(DAT_ProtocolOrvo* p, DAT_RequestJson* body, MIO_JSON** item) {
+  *body = DAT_ParseRequestArray(p);
+  *item = FirstElement(p, *body);
+  return *item ? WriteManager(p) : nullptr;
+}
+
 int MVR_7_2_2(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
-  MIO_JSON* item = FirstElement(p, body);
-  BUSL_MVR_Manage* m = item ? WriteManager(p) : nullptr;
+  DAT_RequestJson body;
+  MIO_JSON* item = nullptr;
+  BUSL_MVR_Manage* m = WriteSetup(p, &body, &item);
   if (!m) return 0;
   int32_t enable = -1;
   if (!MIO_JSON_TryGetObjectItemInt(item, "enable", enable)) return Refuse(p, ERR_F_VERIFYREQERROR);
@@ -141,9 +148,9 @@ int MVR_7_2_2(DAT_ProtocolOrvo* p) {
 
 template <int (BUSL_MVR_Manage::*Op)(int, const MIO_JSON*)>
 int WriteMVR(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
-  MIO_JSON* item = FirstElement(p, body);
-  BUSL_MVR_Manage* m = item ? WriteManager(p) : nullptr;
+  DAT_RequestJson body;
+  MIO_JSON* item = nullptr;
+  BUSL_MVR_Manage* m = WriteSetup(p, &body, &item);
   if (!m) return 0;
   int32_t id = -1;
   if (!MIO_JSON_TryGetObjectItemInt(item, "MVRId", id)) return Refuse(p, ERR_F_VERIFYREQERROR);

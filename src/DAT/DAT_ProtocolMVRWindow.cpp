@@ -216,18 +216,32 @@ BUSL_MVRSource SourceOf(const BUSL_MVR_Manage& m, const MIO_JSON* e) {
   return m.ReadSource(type, src);
 }
 
-int MVRWindow_8_2_2(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
-  if (!body) return 0;
+// A write's body, its checked elements and the manager; null (code set) when one is missing.
+BUSL_MVR_Manage* WriteSetup(DAT_ProtocolOrvo* p, DAT_RequestJson* body, bool needWindow,
+                            std::vector<MIO_JSON*>* items, const char* noManager) {
+  *body = DAT_ParseRequestArray(p);
+  if (!*body) return nullptr;
   BUSL_MVR_Manage* m = Manager();
   if (!m) {
-    LOG_ERROR("manager isn't exist");
-    return Refuse(p, ERR_F_INNERERROR);
+    LOG_ERROR("%s", noManager);
+    Refuse(p, ERR_F_INNERERROR);
+    return nullptr;
   }
-  std::vector<MIO_JSON*> items;
-  if (!Elements(p, body.get(), false, &items)) return 0;
+  return Elements(p, body->get(), needWindow, items) ? m : nullptr;
+}
+
+std::vector<BUSL_MVRSource> SourcesOf(const BUSL_MVR_Manage& m, const std::vector<MIO_JSON*>& items) {
   std::vector<BUSL_MVRSource> sources;
-  for (const MIO_JSON* e : items) sources.push_back(SourceOf(*m, e));
+  for (const MIO_JSON* e : items) sources.push_back(SourceOf(m, e));
+  return sources;
+}
+
+int MVRWindow_8_2_2(DAT_ProtocolOrvo* p) {
+  DAT_RequestJson body;
+  std::vector<MIO_JSON*> items;
+  BUSL_MVR_Manage* m = WriteSetup(p, &body, false, &items, "manager isn't exist");
+  if (!m) return 0;
+  const std::vector<BUSL_MVRSource> sources = SourcesOf(*m, items);
   int last = -1;
   bool overwritten = false;
   {
@@ -267,15 +281,10 @@ int MVRWindow_8_3_2(DAT_ProtocolOrvo* p) {
 // The updates 04 to 08: each element applied to its own window in order.
 template <int (BUSL_MVR_Manage::*Op)(int, int, const MIO_JSON*)>
 int UpdateWindows(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
-  if (!body) return 0;
-  BUSL_MVR_Manage* m = Manager();
-  if (!m) {
-    LOG_ERROR("manager isn't exist\n");
-    return Refuse(p, ERR_F_INNERERROR);
-  }
+  DAT_RequestJson body;
   std::vector<MIO_JSON*> items;
-  if (!Elements(p, body.get(), true, &items)) return 0;
+  BUSL_MVR_Manage* m = WriteSetup(p, &body, true, &items, "manager isn't exist\n");
+  if (!m) return 0;
   DAT_PermitWrite<BUSL_MVR_Manage> lock(*m);
   for (const MIO_JSON* e : items) {
     const int id = MIO_JSON_GetObjectItemInt(e, "windowId");
@@ -287,17 +296,11 @@ int UpdateWindows(DAT_ProtocolOrvo* p) {
 }
 
 int MVRWindow_8_9_2(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
-  if (!body) return 0;
-  BUSL_MVR_Manage* m = Manager();
-  if (!m) {
-    LOG_ERROR("manager isn't exist\n");
-    return Refuse(p, ERR_F_INNERERROR);
-  }
+  DAT_RequestJson body;
   std::vector<MIO_JSON*> items;
-  if (!Elements(p, body.get(), true, &items)) return 0;
-  std::vector<BUSL_MVRSource> sources;
-  for (const MIO_JSON* e : items) sources.push_back(SourceOf(*m, e));
+  BUSL_MVR_Manage* m = WriteSetup(p, &body, true, &items, "manager isn't exist\n");
+  if (!m) return 0;
+  const std::vector<BUSL_MVRSource> sources = SourcesOf(*m, items);
   DAT_PermitWrite<BUSL_MVR_Manage> lock(*m);
   for (size_t i = 0; i < items.size(); ++i) {
     const int id = MIO_JSON_GetObjectItemInt(items[i], "windowId");
