@@ -140,8 +140,9 @@ class FactoryResetAtStart(unittest.TestCase):
         self.addCleanup(self.d.cleanup)
 
     def state(self):
-        """The data folder after start, without the layer-cell list the screen list restores."""
-        return [n for n in os.listdir(self.d.data()) if n != "layerCellList.json"]
+        """The data folder after start, without the layer-cell list the screen list restores
+        and the multiviewer records, made at every start when missing."""
+        return [n for n in os.listdir(self.d.data()) if n not in ("layerCellList.json", "MVR")]
 
     def lay(self, *files):
         for name in files:
