@@ -237,6 +237,17 @@ class MultiviewerCommands(ServedDaemonCase):
         self.assertEqual(self.last(got, "MVR_INPUT_WINDOW", 0), bytes([1, 6, 16, 0, 32, 0]))
         self.assertEqual(self.last(got, "MVR_BOARDER_CONFIG", wid), border_block(16, 32, 0, 0, 240, 135))
 
+    def test_an_input_rename_reaches_its_caption(self):
+        r = self.write(WINDOW_CLASS, 0x02, [{"MVRId": 0, "windowType": 0, "srcId": 0}])
+        self.assertEqual(r.ack, 0)
+        wid = r.json()[0]["id"]
+        name = "\u00dcber Cam"
+        r, sent = self.change(0x02, [{"deviceId": 0, "inputId": 0, "name": name}], base=2)
+        self.assertEqual(r.ack, 0)
+        self.assertEqual(self.window_file(wid)["umd"]["umdName"], name)
+        # 8 characters of 32 rows would be 256 wide: the caption's 224 at most, 28 rows.
+        self.assertEqual(struct.unpack_from("<HH", self.last(sent, "MVR_UMD_CONFIG", wid), 4), (224, 28))
+
     def test_card_network_settings_at_discovery(self):
         with open(self.d.data("Device", "MVRIP.json")) as f:
             stored = json.load(f)
