@@ -374,6 +374,7 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
     std::lock_guard<std::mutex> g(rec.lock);
     return rec.SlotData ? rec.SlotData->GetInt("cardType", 0) : 0;
   };
+  peers.multiviewer = [r] { return r->MVR_Manage.get(); };
   return peers;
 }
 

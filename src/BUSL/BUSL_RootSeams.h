@@ -47,6 +47,10 @@ BUSL_SelfCheckPeers BUSL_RootSelfCheckPeers(BUSL_VexlarBoxManage& root);
 // manager, the screen list's layer walks and the active reports. Valid for the process.
 BUSL_IPCPeers BUSL_RootIPCPeers();
 
+// The multiviewer's card access and its reader of screen and input facts.
+class BUSL_MVR_Manage;
+void BUSL_RootWireMVR(BUSL_MVR_Manage& mvr);
+
 // Everything above together with root's output manager and background list, as the screen
 // list hands it to every screen. The managers must exist already.
 BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root);

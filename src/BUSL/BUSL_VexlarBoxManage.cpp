@@ -120,6 +120,7 @@ void BUSL_VexlarBoxManage::Init() {
   // Its peers are handed before Init: Init starts the back board's query thread and Load the
   // device threads. The managers created later join the peers as they come to exist.
   DeviceManage = BUSL_CreateDeviceManageStruct();
+  DeviceManage->MVRFunction.chassis = BUSL_ChassisCardAccess();
   InputManage->device = DeviceManage.get();
   {
     BUSL_DevicePeers& peers = DeviceManage->peers;
@@ -215,7 +216,9 @@ void BUSL_VexlarBoxManage::Init() {
   Step("ScreenListManage");
 
   MVR_Manage = BUSL_GetMVRManageInstance();
+  BUSL_RootWireMVR(*MVR_Manage);
   MVR_Manage->Load();
+  DeviceManage->peers.multiviewer = MVR_Manage.get();
   Step("MVR_Manage");
 
   UpgradeManage = BUSL_CreateUpgradeManageStruct();

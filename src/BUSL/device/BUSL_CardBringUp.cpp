@@ -179,6 +179,8 @@ int GetSubcardDeviceInfor(BUSL_DeviceManage* dm, int type, int slot) {
     GetSubcardICChipType(dm, slot, EN_MVR);
     UpdateDeviceSlotDataOnline(dm, slot, EN_MVR);
     UpdateSlotInterfaceOnline(dm, slot, EN_MVR);
+    dm->MVRFunction.devicePath = dm->path;
+    dm->MVRFunction.SetMVRIPData(slot);
     return 0;
   }
   return -1;

@@ -32,6 +32,7 @@
 #include "MIO/MIO_PowerMonitor.h"
 #include "MIO/MIO_RwLock.h"
 #include "platform/CommandRunner.h"
+#include "BUSL/multiviewer/BUSL_MVRFunctionManage.h"
 
 constexpr int BUSL_SLOT_COUNT = kSlotCount;
 
@@ -111,6 +112,8 @@ class BUSL_DeviceManage {
   // The neighbours and the owner's flags, handed by the owner (BUSL_DevicePeers.h). First
   // member: the back board's query thread reads it until the back board is gone.
   BUSL_DevicePeers peers;
+  // The multiviewer card's network and stream settings (card access set by the owner).
+  BUSL_MVRFunctionManage MVRFunction;
   std::string path;
   char macbuffer[30] = {};  // eth1 MAC address as text xx-xx-xx-xx-xx-xx
   uint8_t ETH_Mac[6] = {};

@@ -23,6 +23,7 @@ class BUSL_ActiveReportClass;
 class BUSL_IPCListManage_t;
 class BUSL_IPCManage_t;
 class BUSL_ComManage;
+class BUSL_MVR_Manage;
 
 struct BUSL_DevicePeers {
   std::atomic<BUSL_InputManage*> inputs{nullptr};
@@ -35,6 +36,8 @@ struct BUSL_DevicePeers {
   std::atomic<BUSL_IPCListManage_t*> ipcList{nullptr};
   // The serial control ports, reopened when their settings change.
   std::atomic<BUSL_ComManage*> serial{nullptr};
+  // The multiviewer, whose windows are sent again when its card comes back.
+  std::atomic<BUSL_MVR_Manage*> multiviewer{nullptr};
 
   // The owner's run flag; none: running.
   std::atomic<const std::atomic<int>*> running{nullptr};

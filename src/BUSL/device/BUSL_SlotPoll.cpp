@@ -22,6 +22,7 @@
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_Util.h"
 #include "platform/Platform.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 
 namespace {
 
@@ -333,6 +334,7 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
       }
     }
   } else if (type == EN_MVR) {
+    if (BUSL_MVR_Manage* mvr = dm->peers.multiviewer.load()) mvr->CardReplugged();
     if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();
   } else if (type == EN_IN) {
     BUSL_InputManage* inputs = dm->peers.inputs.load();
@@ -343,6 +345,8 @@ int updateSubcard_hotplugInfor(BUSL_DeviceManage* dm, int slot) {
         if (inputs && id >= 0) inputs->InputResAdaption(id);
       } else {
         LOG_DEBUG("input card ** interface_type_old != interface_type");
+        if (BUSL_MVR_Manage* mvr = dm->peers.multiviewer.load(); mvr && id >= 0)
+          mvr->DeleteInputWindow(id, rec.IntefaceData[j].interface_type_old == INTF_RJ45);
       }
     }
     if (dm->BackBoardData) dm->BackBoardData->FpgaGlobalUpdate();

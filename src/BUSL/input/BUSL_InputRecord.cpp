@@ -263,14 +263,10 @@ int BUSL_InputManage::UpdataInputGeneral(const MIO_JSON* json, int id) {
   BUSL_MVR_Manage* mvr = BUSL_GetMVRManageInstance();
   if (mvr && mvr->Exists()) {
     mvr->PermitWrite();
-    if (BUSL_MVRWindow* w = mvr->SearchMVRWin_TypeID(kMVRWinInput, id)) {
+    if (BUSL_MVRWindowManage* w = mvr->SearchMVRWin_TypeID(kMVRWinInput, id)) {
       char name[513] = {};
       in.input->GetObjectString("general", "name", name, sizeof name);
-      if (w->record) {
-        MIO_JSON* umd = MIO_JSON_GetObjectItem(w->record.get(), "umd");
-        if (umd) MIO_JSON_ReplaceItemInObjectCaseSensitive(umd, "umdName", MIO_JSON_CreateString(name));
-      }
-      mvr->UpdateWindowUMDDisplay(w, 1);
+      mvr->RenameWindowCaption(w, name);
     }
     mvr->PermitRelease();
   }

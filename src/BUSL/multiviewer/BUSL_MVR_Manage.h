@@ -1,46 +1,185 @@
-// Multiviewer manager (to hold the process-wide multiviewer state under ./data/MVR/). For now
-// only its folder, its lock and the window look-ups, which find no window: Load reads nothing.
+// Multiviewer manager: the process-wide multiviewer state (enable flag, general settings,
+// background colour and the windows of multiviewer 0) kept under ./data/MVR/, and the card
+// messages every window change becomes (multiviewer card in slot 60, tiles on output cards).
 //
-// Locks: one writer-preferring reader-writer lock (PermitRead/PermitWrite/PermitRelease).
+// Locks: one writer-preferring reader-writer lock (PermitRead/PermitWrite/PermitRelease) guards
+// every member; callers hold it around each operation (MVRDelectAllWindow takes it itself).
+// The multiviewer lock comes after the input, screen-list and screen locks: an operation never
+// takes those while it holds its own. Screen and input facts a change needs (a screen's size and
+// name, an input's name) are read by the caller through ReadSource before it takes the lock.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "BUSL/multiviewer/BUSL_MVRCardBlocks.h"
+#include "BUSL/screen/BUSL_CardAccess.h"
+#include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
-
 #include "MIO/MIO_RwLock.h"
 
-// One multiviewer window: its record ("windowId", "umd"."umdName", ...).
-struct BUSL_MVRWindow {
-  int windowId = 0;
-  MIO_JSONPtr record;
-};
-
-// Window types of SearchMVRWin_TypeID.
+// Window types ("windowType").
 inline constexpr int kMVRWinInput = 0;
 inline constexpr int kMVRWinScreen = 1;
+inline constexpr int kMVRWinPreview = 2;  // refused
+inline constexpr int kMVRWinIP = 3;
+
+inline constexpr int kMVRNoSource = 255;
+// Caption text taken from "umd"."umdName", in bytes.
+inline constexpr size_t kMVRCaptionBytes = 32;
+
+// What a window change needs to know of its source, read before the multiviewer lock: for a
+// screen whether it exists, its size and name; for an input its name.
+struct BUSL_MVRScreenOutput {
+  int outputId = 0;
+  int x = 0, y = 0, cropx = 0, cropy = 0, width = 0, height = 0;
+};
+struct BUSL_MVRSource {
+  bool found = false;
+  int width = 0, height = 0;
+  std::string name;
+  int x = 0, y = 0;                           // screen canvas origin
+  std::vector<BUSL_MVRScreenOutput> outputs;  // the screen's valid output interfaces
+};
+
+// One tile of a PGM window: the output interface it is sent to, its place on the screen and
+// its block; the right and bottom ends on the multiviewer canvas are bookkeeping.
+struct BUSL_MVRTile {
+  int interface_id = 0;
+  int x = 0, y = 0, clipW = 0, clipH = 0;
+  int mvr_x = 0, mvr_y = 0, mvr_h = 0, mvr_v = 0, mvr_x_end = 0, mvr_y_end = 0;
+  mvr_interface_param_t block{};
+};
+
+// The tiles of a PGM window at x, y, width x height with a border, over a screen: one per
+// output interface, aligned so that no gap or overlap is left at the seams.
+std::vector<BUSL_MVRTile> BUSL_MVRComputeTiles(int x, int y, int width, int height, int border,
+                                               const BUSL_MVRSource& screen);
+
+// Manager results beside the Parts' own codes: a value the record refuses (out of range, too
+// long) and a request member of the wrong JSON type or missing.
+inline constexpr int kMVRRefused = -4;
+inline constexpr int kMVRMistyped = -5;
+
+// One window: its file, id, the input-multiviewer source it holds and its record.
+struct BUSL_MVRWindowManage {
+  std::string filename;
+  int window_id = 0;
+  int source_id = kMVRNoSource;  // 0..7 for input and IP windows
+  std::unique_ptr<DAT_DataClass> WindowData;
+  std::vector<BUSL_MVRTile> MVRInterfaceList;  // tiles of a PGM window
+  BUSL_MVRSource screen;  // the screen a PGM window was last computed against
+
+  // Computes the tiles of a PGM window against screen (kept for later recomputes).
+  void ComputeTiles(const BUSL_MVRSource& s);
+
+  int Type() const;
+  int SrcId() const;
+};
+
+struct BUSL_MVRData {
+  std::unique_ptr<DAT_DataClass> MVRInfo;
+  std::vector<std::unique_ptr<BUSL_MVRWindowManage>> pMVRWindowList;
+};
+
+// type is the window type, id the screen or input id.
+using BUSL_MVRSourceReader = std::function<BUSL_MVRSource(int type, int id)>;
+// Renders a caption into a 1-bit bitmap of width x rows (width a multiple of 8); 0 on success.
+using BUSL_MVRCaptionRenderer =
+    std::function<int(int width, int rows, const std::string& text, uint8_t* bitmap, size_t len)>;
+
+// Caption text of a window name: at most kMVRCaptionBytes bytes, never cutting a character.
+std::string BUSL_MVRCaptionText(const std::string& name);
 
 class BUSL_MVR_Manage {
  public:
   std::string path = "./data/MVR/";
+  BUSL_MVRData MVRData[1];
+  std::unique_ptr<DAT_DataClass> MVREnableData;
+  // Card requests and slot records (the root hands the chassis's; tests a fake).
+  BUSL_CardAccess chassis;
+  BUSL_MVRSourceReader readSource;
+  BUSL_MVRCaptionRenderer renderCaption;  // none: captions are sent blank
+  // Template folder.
+  std::string nodePath = "./node/";
 
+  // Sets up the path and the enable record; registers the command classes 7 and 8 once.
+  void Init(const std::string& dataPath);
   void Load();
-  // True once the multiviewer's enable record exists.
-  bool Exists() const { return false; }
+  // True once the enable record exists.
+  bool Exists() const { return MVREnableData != nullptr; }
+  // The source facts of ReadSource (none found without a reader). Call without the lock.
+  BUSL_MVRSource ReadSource(int type, int id) const;
 
-  // The window of `type` whose source is `sourceId` (an input or a screen id); null when none.
-  // Caller holds the manager's lock.
-  BUSL_MVRWindow* SearchMVRWin_TypeID(int type, int sourceId);
-  // Saves a window's record and redraws its caption; caller holds the write lock.
-  void UpdateWindowUMDDisplay(BUSL_MVRWindow* window, int redraw);
-  // Removes a window; caller holds the write lock. 0 done, -1 no such window.
-  int DeleteWindow(int windowId);
+  int SetEnable(int flag);
+  int UpdateGeneral(int mvr_id, const MIO_JSON* json);
+  int UpdateBackgroundColor(int mvr_id, const MIO_JSON* json);
+
+  // New window id, the id of an existing window updated instead (*overwriteFlag = 1), -1
+  // failure, -2 a refused type. src: ReadSource(windowType, srcId) of the request.
+  int CreateWindow(int mvr_id, const MIO_JSON* json, int* overwriteFlag, const BUSL_MVRSource& src);
+  // 0; -1 bad id; -2 no such window; -3 window without record.
+  int DeleteWindow(int mvr_id, int window_id);
+  int UpdateWindowGeneral(int mvr_id, int window_id, const MIO_JSON* json);
+  // 0; -1 window missing or a refused change; -2 bad arguments or the new screen unusable.
+  int UpdateMVRWindowSource(int mvr_id, int window_id, const MIO_JSON* json, const BUSL_MVRSource& src);
+  int UpdateWindowBoderWidth(int mvr_id, int window_id, const MIO_JSON* json);
+  int UpdateWindowBoderColor(int mvr_id, int window_id, const MIO_JSON* json);
+  int UpdateWindowUMDGenral(int mvr_id, int window_id, const MIO_JSON* json);
+  int UpdateWindowUMDColor(int mvr_id, int window_id, const MIO_JSON* json);
+  BUSL_MVRWindowManage* SearchWindowByWindowId(int mvr_id, int window_id);
+  // The first window of type whose source is sourceId (type 3: any of its streams); null none.
+  BUSL_MVRWindowManage* SearchMVRWin_TypeID(int type, int sourceId);
+  BUSL_MVRWindowManage* SearchMVRWinByInputId(int type, int inputId);
+  // Sets a window's caption name, saves it and redraws the caption (a source was renamed).
+  void RenameWindowCaption(BUSL_MVRWindowManage* window, const std::string& name);
+  // Resends every window after card discovery.
+  void ForeachScreenMVRWindowParam();
+  // Resends the PGM windows of a screen after an output hot-plug change.
+  void Func_UpdateHotplugMvrWindow(int mvr_id, int screen_id);
+  void MVRDelectAllWindow();
+  // Entry points of the screen and device code, which take the write lock themselves (callers
+  // may hold screen locks: the multiviewer never takes those under its own).
+  // The screen's PGM window goes with the screen (ClearScreen).
+  void DeleteScreenWindow(int screenId);
+  // The screen's outputs came back: its PGM windows are sent again.
+  void ScreenReplugged(int screenId);
+  // An input interface changed its kind: the window that showed it goes (searched as an IP
+  // stream when the interface was RJ45).
+  void DeleteInputWindow(int inputId, bool wasRJ45);
+  // The multiviewer card came back: every window is sent again.
+  void CardReplugged();
+
+  // Card messages.
+  int UpdateMVRScreenInfo();
+  int UpdateWindowBoaderDisplay(BUSL_MVRWindowManage* window, int isset);
+  int UpdateInputMVRWindowDisplay(BUSL_MVRWindowManage* window, int is_set);
+  int UpdateWindowUMDDisplay(BUSL_MVRWindowManage* window, int isset);
+  int SendMVROSDRawData(const uint8_t* buf, size_t len, int channel);
+  int MVRInterfaceParam_Send2Subcard(BUSL_MVRWindowManage* window);
+  void MvrParaUpdate();
+
+  // Input-multiviewer source pool: 0 and *id taken, 1 all taken.
+  int ApplyInputMvrSource(int* id);
+  int DisposeInputMvrSource(BUSL_MVRWindowManage* window);
 
   void PermitRead();
   void PermitWrite();
   void PermitRelease();
 
  private:
+  std::string WindowDir() const { return path + "MVR0/"; }
+  std::unique_ptr<DAT_DataClass> WindowRecord(const std::string& file) const;
+  int MvrWrite(FuncModel_t func, int channel, const uint8_t* data, size_t len);
+  int FpgaGlobalUpdate();
+  void SendWindowAll(BUSL_MVRWindowManage* w);
+  void RemoveFromList(BUSL_MVRWindowManage* w);
+  void SwitchOff(BUSL_MVRWindowManage* w);
+
+  uint8_t InputMvrSourcePool[kMvrInputSources] = {};
   MIO_RwLock rwlock_;
 };
 

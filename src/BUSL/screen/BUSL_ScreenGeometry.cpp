@@ -19,6 +19,7 @@
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 
 namespace {
 
@@ -294,15 +295,7 @@ void BUSL_ScreenManage::ClearScreen() {
   }
   if (BUSL_PresetListManage* presets = peers.presets ? peers.presets() : nullptr)
     if (presets->SearchScreenPresetFromId(screenId)) presets->DeleteScreenPreset(screenId);
-  // The screen's multiviewer window goes too, once this thread holds no screen lock.
-  const int id = screenId;
-  BUSL_ScreenQueueMVRAction([id](BUSL_MVR_Manage& mvr) {
-    mvr.PermitWrite();
-    if (mvr.Exists())
-      if (BUSL_MVRWindow* w = mvr.SearchMVRWin_TypeID(kMVRWinScreen, id))
-        mvr.DeleteWindow(w->record ? MIO_JSON_GetObjectItemInt(w->record.get(), "windowId") : 0);
-    mvr.PermitRelease();
-  });
+  if (BUSL_MVR_Manage* mvr = peers.multiviewer ? peers.multiviewer() : nullptr) mvr->DeleteScreenWindow(screenId);
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

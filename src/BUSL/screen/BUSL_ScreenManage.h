@@ -43,6 +43,7 @@ class BUSL_BKGListManage;
 class BUSL_OutputManage;
 class BUSL_ScreenOutputPort;
 class BUSL_ScreenManage;
+class BUSL_MVR_Manage;
 
 enum en_take_flag { FLAG_TAKE_CLOSE = 0, FLAG_TAKE_TAKE = 1, FLAG_TAKE_TBAR = 2, FLAG_TAKE_NONTIME = 3 };
 enum en_switch_effect { EFFECT_CUT = 0, EFFECT_FADE = 1, OTHER_EFFECT = 24 };
@@ -147,6 +148,8 @@ struct BUSL_ScreenPeers {
   std::function<void(uint8_t slot, uint8_t enable)> setVideoOutEn;
   // "cardType" of a slot record (empty: 0).
   std::function<int(uint8_t slot)> slotCardType;
+  // The multiviewer, whose windows show screens (empty or null: none).
+  std::function<BUSL_MVR_Manage*()> multiviewer;
 };
 
 inline constexpr int kImageQualityCount = 8;

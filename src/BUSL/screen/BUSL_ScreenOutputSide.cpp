@@ -89,17 +89,8 @@ int BUSL_ScreenManage::UpdateScreenGeneral() {
   const std::string caption = name;
   BUSL_ScreenQueueMVRAction([id, caption](BUSL_MVR_Manage& mvr) {
     mvr.PermitWrite();
-    if (BUSL_MVRWindow* w = mvr.SearchMVRWin_TypeID(kMVRWinScreen, id)) {
-      if (w->record) {
-        cJSON* umd = cJSON_GetObjectItemCaseSensitive(w->record.get(), "umd");
-        if (!umd) umd = cJSON_AddObjectToObject(w->record.get(), "umd");
-        if (umd) {
-          cJSON_DeleteItemFromObjectCaseSensitive(umd, "umdName");
-          MIO_JSON_AddItemToObject(umd, "umdName", MIO_JSON_CreateString(caption.c_str()));
-        }
-      }
-      mvr.UpdateWindowUMDDisplay(w, 1);
-    }
+    if (mvr.Exists())
+      if (BUSL_MVRWindowManage* w = mvr.SearchMVRWin_TypeID(kMVRWinScreen, id)) mvr.RenameWindowCaption(w, caption);
     mvr.PermitRelease();
   });
   return 0;

@@ -9,6 +9,7 @@
 #include "BUSL/screen/BUSL_ScreenManage.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_RwLock.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 
 std::atomic<uint8_t> flag_osd_delay{0};
 
@@ -162,6 +163,7 @@ int ForeachScreenForSlotId(ZListClass*, ZNodeClass* node, int, void*, void* para
     set->p_LayerHead->Foreach(nullptr, &slot, ForeachLayerForSlotId);
   LOG_DEBUG("----AddImage Bkg enable=%d, bkg_id=%d", s->BKG.bkg_en, s->BKG.bkg_id);
   if (s->BKG.bkg_en) s->AddImage(s->BKG.bkg_id, s->BKG.bkg_en, 1);
+  if (BUSL_MVR_Manage* mvr = s->peers.multiviewer ? s->peers.multiviewer() : nullptr) mvr->ScreenReplugged(s->screenId);
   s->UpdateOutputIntfScreenId(1);
   s->UpdateScreenOutputFreeRun();
   s->UpdateScreenOutputGenLockEn(1);

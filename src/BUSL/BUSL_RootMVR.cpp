@@ -1,0 +1,51 @@
+// The multiviewer's view of the root: the chassis's card access and the screen and input facts
+// a window change reads (under the screen-list, screen and input locks, before the multiviewer
+// lock is taken).
+#include "BUSL/BUSL_RootSeams.h"
+#include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/screen/BUSL_InterfaceManage.h"
+
+namespace {
+
+BUSL_MVRSource ReadRootSource(int type, int id) {
+  BUSL_MVRSource s;
+  if (!gpVexlarBox || id < 0) return s;
+  if (type == kMVRWinScreen) {
+    BUSL_ScreenListManage* list = gpVexlarBox->ScreenListManage.get();
+    if (!list) return s;
+    list->PermitRead();
+    if (BUSL_ScreenManage* screen = list->SearchScreen(id)) {
+      screen->PermitRead();
+      s.found = true;
+      s.width = screen->width;
+      s.height = screen->height;
+      s.name = screen->name;
+      s.x = static_cast<int>(screen->x);
+      s.y = static_cast<int>(screen->y);
+      if (BUSL_InterfaceListManage* list = screen->InterfaceListManage.get())
+        for (int i = 0; i < list->Count(); ++i) {
+          const BUSL_InterfaceManage* in = list->At(i);
+          if (!in || in->outputId < 0 || in->outputId >= kOutputCount || screen->IsOutputValid(in->outputId) != 1)
+            continue;
+          s.outputs.push_back({in->outputId, in->x, in->y, in->cropx, in->cropy, in->width, in->height});
+        }
+      screen->PermitRelease();
+    }
+    list->PermitRelease();
+  } else if (type == kMVRWinInput) {
+    BUSL_InputManage* inputs = gpVexlarBox->InputManage.get();
+    char name[600] = {};
+    if (inputs && inputs->InputName(id, name, sizeof name)) {
+      s.found = true;
+      s.name = name;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+void BUSL_RootWireMVR(BUSL_MVR_Manage& mvr) {
+  mvr.chassis = BUSL_ChassisCardAccess();
+  mvr.readSource = ReadRootSource;
+}
