@@ -9,6 +9,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDeviceFont.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
 #include "DAT/DAT_ProtocolDeviceSelfCheck.h"
@@ -218,6 +219,9 @@ int DAT_Protocol_Device_Init() {
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},
       {0x30, nullptr, ParserDevice_HardLog_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
+      {0x3A, device_font_list_r, nullptr, nullptr, nullptr},
+      {0x3B, nullptr, device_font_create_w, nullptr, nullptr},
+      {0x3C, nullptr, device_font_delete_w, nullptr, nullptr},
       {0xF0, device_test_r, device_test_w, nullptr, nullptr},
   };
   return DAT_RegisterProcessor(DAT_BASE_DEVICE, processorStru);
