@@ -46,6 +46,10 @@ class ChassisBus final : public BUSL_CardBus {
     BUSL_BackBoardManage* bb = BackBoard();
     return bb ? bb->FpgaGlobalUpdate() : 0;
   }
+  int AllotSubcardSlotID() override {
+    BUSL_BackBoardManage* bb = BackBoard();
+    return bb ? bb->AllotSubcardSlotID() : 0;
+  }
 
  private:
   int Unreachable(const pro_subcard_t* pro) {
@@ -170,10 +174,35 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     BUSL_DeviceManage* dm = Device();
     return dm ? dm->WorkMode.load() : 0;
   }
+  int ValidInputBackup(int inputId, int* actualId, int* signalState) override {
+    BUSL_DeviceManage* dm = Device();
+    return dm ? dm->get_valid_inputbackup_relation(inputId, actualId, signalState) : -2;
+  }
+  int HotBackup(int inputId, int cropId, hot_backup_t* out) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage) return -1;
+    return gpVexlarBox->InputManage->HotBackupGet(inputId, cropId, out);
+  }
+  void ClearInputBackupBind(int inputId) override {
+    // Called under a screen lock, where no input lock may be taken: the hot-backup pass does it.
+    if (gpVexlarBox && gpVexlarBox->InputManage && inputId >= 0 && inputId < BUSL_INPUT_COUNT)
+      gpVexlarBox->InputManage->backupClearPending[static_cast<size_t>(inputId)] = 1;
+  }
+  void ApplyVideoOutEn(int enable) override {
+    if (BUSL_DeviceManage* dm = Device()) dm->SetDeviceVideoOutEn(enable);
+  }
   BUSL_IPCListManage_t* IPCList() override {
     return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
   }
   BUSL_IPCManage_t* IPCCards() override { return gpVexlarBox ? gpVexlarBox->IPCCard.get() : nullptr; }
+
+  int CropSearch(int id, int cropId, _size_pos_t* crop) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage || !crop)
+      return BUSL_CardAccessLayerChassis::CropSearch(id, cropId, crop);
+    size_pos_info_t r;
+    const int ret = gpVexlarBox->InputManage->CropSearch(id, cropId, &r);
+    if (ret == 0) *crop = {static_cast<int>(r.h_width), static_cast<int>(r.v_width), r.h_start, r.v_start};
+    return ret;
+  }
 
  protected:
   bool Source(int id, input_source_info_t* s) override {
@@ -315,6 +344,36 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.outputPort = BUSL_CreateChassisScreenOutputPort;
   BUSL_VexlarBoxManage* r = &root;
   peers.presets = [r] { return r->PresetListManage.get(); };
+  peers.deviceColor = [r](const char* object, const char* key) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || !dm->BgColorData) return 0;
+    MIO_ReadGuard g(dm->rwlock);
+    return dm->BgColorData->GetObjectInt(object, key, 0);
+  };
+  // Single bytes, read as the output port reads them: the genlock code holds its lock while
+  // it walks the screens.
+  peers.genlock = [r] {
+    BUSL_ScreenDeviceGenlock g;
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) {
+      g.en = dm->GenlockInfo.en;
+      g.type = dm->GenlockInfo.type;
+    }
+    return g;
+  };
+  peers.workMode = [r] {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    return dm ? static_cast<int>(dm->WorkMode.load()) : 0;
+  };
+  peers.setVideoOutEn = [r](uint8_t slot, uint8_t enable) {
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) func_set_device_video_out_en(dm, slot, enable);
+  };
+  peers.slotCardType = [r](uint8_t slot) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || slot >= kSlotCount) return 0;
+    BUSL_SlotManage& rec = dm->SlotData[slot];
+    std::lock_guard<std::mutex> g(rec.lock);
+    return rec.SlotData ? rec.SlotData->GetInt("cardType", 0) : 0;
+  };
   return peers;
 }
 

@@ -303,9 +303,27 @@ class InputCard(StatusCard):
         (MCU, 0x1D): 'temperatures',                            # READ_SUB_TEMP
         (MCU, 0x23): 'hpd_status',                              # INPUTCARD_HPD_STATUS
         **{(MCU, 0x1000000 + 0x20 * ch): 'source_info' for ch in range(INTERFACES)},
+        **{(MCU, 0x3001000 + 0x200 * ch): 'read_edid' for ch in range(INTERFACES)},
     }
-    KEYS = StatusCard.KEYS | {'sources'}
+    WRITES = {
+        **Card.WRITES,
+        **{(MCU, 0x3000000 + 0x20 * ch): 'write_timing' for ch in range(INTERFACES)},
+        **{(MCU, 0x3001000 + 0x200 * ch): 'write_edid' for ch in range(INTERFACES)},
+        **{(MCU, 0x3000 + ch): 'write_csc' for ch in range(INTERFACES)},
+        (MCU, 0x2000): 'write_vga_regulate',                    # INPUTCARD_VGAREGULATE
+    }
+    KEYS = StatusCard.KEYS | {'sources', 'edid'}
     SET_KEYS = StatusCard.SET_KEYS | {'sources'}
+
+    def __init__(self, desc):
+        super().__init__(desc)
+        # "edid": hex of the 256 bytes per interface the card starts with (zeros otherwise).
+        edid = desc.get('edid', [])
+        self.edid = [fit(hexbytes(edid[ch]) if ch < len(edid) else b'', self.EDID_LEN)
+                     for ch in range(INTERFACES)]
+        self.timings = [None] * INTERFACES
+        self.vga_regulate = [0] * INTERFACES
+        self.csc = [None] * INTERFACES
 
     def set(self, desc, initial=False):
         super().set(desc, initial)
@@ -324,7 +342,65 @@ class InputCard(StatusCard):
     def source_info(self, req, size):
         return fit(self.sources[(req.eff_addr - 0x1000000) // 0x20], size)
 
+    # -- interface settings the daemon writes --------------------------------------------
+    # INPUTCARD_INTFTIMINGCFG, 25 bytes: interface_no (0; the interface is the channel), the
+    # eleven u16 of the timing, Capacity_Change_Switch, templateOperationType.
+    TIMING = '<B11HBB'
+    TIMING_FIELDS = ('interface_no', 'Hori_Total', 'Hori_ActiveWidth', 'Hori_FrontPorch',
+                     'Hori_Sync', 'Hori_Polarity', 'Vert_Total', 'Vert_ActiveWidth',
+                     'Vert_FrontPorch', 'Vert_Sync', 'Vert_Polarity', 'Frame_Rate',
+                     'Capacity_Change_Switch', 'templateOperationType')
+    EDID_LEN = 256
 
+    def violation(self, what, problems):
+        if self.chassis is not None:
+            self.chassis.events.emit('violation', what=what, problems=problems, slot=self.slot)
+
+    def write_timing(self, req):
+        ch = (req.eff_addr - 0x3000000) // 0x20
+        if len(req.data) != struct.calcsize(self.TIMING):
+            self.violation('timing', ['%d bytes, not 25' % len(req.data)])
+            return 1
+        block = dict(zip(self.TIMING_FIELDS, struct.unpack(self.TIMING, req.data)))
+        if block['interface_no'] != 0:
+            self.violation('timing', ['interface_no %d, not 0' % block['interface_no']])
+        self.timings[ch] = block
+        return None                  # kept in memory as well
+
+    def write_edid(self, req):
+        ch = (req.eff_addr - 0x3001000) // 0x200
+        if len(req.data) != self.EDID_LEN + 1 or req.data[0] != 0:
+            self.violation('edid', ['EDID write of %d bytes starting %s'
+                                    % (len(req.data), req.data[:1].hex())])
+            return 1
+        self.edid[ch] = bytes(req.data[1:])
+        return 0
+
+    def read_edid(self, req, size):
+        return fit(self.edid[(req.eff_addr - 0x3001000) // 0x200], size)
+
+    def write_vga_regulate(self, req):
+        if len(req.data) != 1 or req.data[0] >= INTERFACES:
+            return None              # the function settings share the address
+        self.vga_regulate[req.data[0]] += 1
+        return 0
+
+    def write_csc(self, req):
+        if len(req.data) != 1:
+            self.violation('csc', ['%d bytes, not 1' % len(req.data)])
+            return 1
+        self.csc[req.eff_addr - 0x3000] = req.data[0]
+        return 0
+
+    def state(self):
+        return {**super().state(), 'timings': self.timings,
+                'edid': [e.hex() for e in self.edid], 'vga_regulate': self.vga_regulate,
+                'csc': self.csc}
+
+
+
+
+EDID_ADDR, EDID_STEP, EDID_LEN = 0x4003000, 0x100, 256
 
 
 class OutputCard(StatusCard):
@@ -342,9 +418,10 @@ class OutputCard(StatusCard):
         (MCU, 0x23): 'hpd_status',         # OUTPUTCARD_HPD_STATUS, version 1
         (MCU, 0x1020000): 'hpd_status',    # OUTPUTCARD_HPD_STATUS, version 2
         (MCU, 0x4000): 'interrupt_record',  # OUTPUTCARD_INTERRUPT
+        **{(MCU, EDID_ADDR + EDID_STEP * ch): 'edid' for ch in range(INTERFACES)},
     }
-    KEYS = StatusCard.KEYS | {'links', 'interrupt'}
-    SET_KEYS = StatusCard.SET_KEYS | {'interrupt'}
+    KEYS = StatusCard.KEYS | {'links', 'interrupt', 'edid'}
+    SET_KEYS = StatusCard.SET_KEYS | {'interrupt', 'edid'}
     V2_READ_SIZES = {0x0: 24, 0x1020000: 4}
     HW_INFO_LEN = 24
     P2_INFO_LEN = 58
@@ -365,6 +442,16 @@ class OutputCard(StatusCard):
                 value = hexbytes(e.get('value', ''))
                 record += struct.pack('<BH', num(e['type']), len(value)) + value
             self.interrupt = bytes([len(entries)]) + bytes(record)
+        if initial or 'edid' in desc:
+            # "edid": per interface the 256 bytes of the display on it (hex), null for none
+            edids = desc.get('edid') or []
+            if len(edids) > INTERFACES:
+                raise ValueError('"edid" holds at most %d interfaces' % INTERFACES)
+            self.edids = [fit(hexbytes(e or ''), EDID_LEN) for e in edids]
+            self.edids += [bytes(EDID_LEN)] * (INTERFACES - len(self.edids))
+
+    def edid(self, req, size):           # OUTPUTCARD_INTERFACREADEDID
+        return fit(self.edids[(req.eff_addr - EDID_ADDR) // EDID_STEP], size)
 
     def interrupt_record(self, req, size):
         return fit(self.interrupt, size)

@@ -29,7 +29,7 @@ Chassis file (JSON; numbers as ints or "0x.." strings, byte strings as hex text)
               "groups": [], "link": true, "memory": {"mcu": {addr: hex}, "fpga": {addr: hex}},
               "v2_read_sizes": {addr: n}, "interfaces": [4 types], "temps": [card, A, B],
               "voltage": 120, "hardware_version": 256, "sn": hex, "hpd": hex, "chip_type": 0,
-              "sources": [input source fields per interface], "links": hex,
+              "sources": [input source fields per interface], "edid": [hex x 4], "links": hex,
               "interrupt": [{"type": 0, "value": hex}], ...version fields...}]}
   "protocol" is the card's frame version, 1 or 2; "kind" (input, ip, output, sending,
   multiviewer, card) defaults from the model id; cards.py says which kind answers what.
@@ -45,7 +45,7 @@ Control (ADDR is HOST:PORT for UDP, else the path of a Unix datagram socket): on
 object per datagram, {"cmd": ...}; the reply is one JSON object, {"ok": true, ...} or
 {"ok": false, "error": text}. Commands: ping, state, plug {slot, card?}, unplug {slot},
 link {slot, up}, power {slot, on}, set_card {slot, interfaces?, temps?, voltage?, hpd?,
-sources?}, mcu {fan_rpm?, power?}, error_bitmap {slots},
+sources?} (new sources raise an input card's interrupt), mcu {fan_rpm?, power?}, error_bitmap {slots},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
 addr, data | len} (slot 203: the MCU), selfcheck_fail {test, slot} / selfcheck_clear /
@@ -201,7 +201,16 @@ class Chassis:
         if not hasattr(card, 'set'):
             raise ValueError('the card in slot %d has no status to set' % card.slot)
         card.set({k: v for k, v in cmd.items() if k not in ('cmd', 'slot')})
-        return {}
+        # A signal that comes, goes or changes on an input card raises the slot's card
+        # interrupt, as the card's FPGA does; a card on the shelf or a daemon not yet talking
+        # to FPGA B sees nothing.
+        if ('sources' in cmd and card.kind == 'input' and self.slots.get(card.slot) is card
+                and self.send is not None):
+            packet = codec.error_bitmap_packet([card.slot])
+            if self.send('gbit', packet):
+                self.events.emit('bitmap', link='gbit', slots=[card.slot])
+                return {'interrupt': True}
+        return {'interrupt': False}
 
     def cmd_power(self, cmd):
         self._card(cmd).powered = bool(cmd['on'])

@@ -78,6 +78,37 @@ class CardTest(unittest.TestCase):
         self.assertEqual(self.v1_read(3, 0x23, 4), H('01000000'))    # signal = timing state
         self.assertEqual(self.v1_read(3, 0x1D, 4), struct.pack('<2H', 42, 43))
 
+    def v1_write(self, slot, addr, data):
+        type(self).seq = (self.seq + 1) & 0xFF
+        r = self.ask('spi', wire.req_v1(self.seq, 0x7B00, slot, 1, addr, len(data), data))
+        return r['ack']
+
+    def input_state(self, slot):
+        return next(c for c in self.ch.control('state')['slots'] if c['slot'] == slot)
+
+    def test_input_interface_settings(self):
+        edid = bytes(range(256))
+        self.assertEqual(self.v1_write(3, 0x3001000 + 0x200 * 2, b'\x00' + edid), 0)
+        self.assertEqual(self.v1_read(3, 0x3001000 + 0x200 * 2, 256), edid)
+        self.assertEqual(self.v1_read(3, 0x3001000, 256), bytes(256))  # other interfaces kept
+        timing = struct.pack('<B11HBB', 0, 2200, 1920, 88, 44, 0, 1125, 1080, 4, 5, 0, 6000, 0, 1)
+        self.assertEqual(self.v1_write(3, 0x3000020, timing), 0)
+        self.assertEqual(self.v1_write(3, 0x2000, b'\x03'), 0)
+        self.assertEqual(self.v1_write(3, 0x3001, b'\x02'), 0)
+        state = self.input_state(3)
+        self.assertEqual(state['edid'][2], edid.hex())
+        self.assertEqual(state['timings'][1]['Hori_ActiveWidth'], 1920)
+        self.assertEqual(state['timings'][1]['templateOperationType'], 1)
+        self.assertEqual(state['vga_regulate'], [0, 0, 0, 1])
+        self.assertEqual(state['csc'], [None, 2, None, None])
+        self.assertEqual(self.ch.violations(), [])
+        # A short EDID or timing block is refused and logged; the EDID kept stays.
+        self.assertEqual(self.v1_write(3, 0x3001000 + 0x200 * 2, b'\x00' + edid[:100]), 1)
+        self.assertEqual(self.v1_write(3, 0x3000000, timing[:20]), 1)
+        self.assertEqual(self.input_state(3)['edid'][2], edid.hex())
+        self.assertEqual([v['what'] for v in self.ch.violations()], ['edid', 'timing'])
+        self.ch.settle()
+
     def test_ip_decoding_card(self):
         self.assertEqual(self.v1_read(5, 0x80, 1), b'\x01')
         self.assertEqual(struct.unpack_from('<H', self.v1_read(5, 0x0, 35), 16)[0], 0x7B05)
@@ -114,6 +145,21 @@ class CardTest(unittest.TestCase):
         finally:
             self.ch.control('set_card', slot=20, interrupt=[])
 
+    def test_output_edid_per_interface(self):
+        self.assertEqual(self.v1_read(20, 0x4003100, 256), bytes(256))   # no display set
+        edid = bytes(range(256))
+        self.ch.control('set_card', slot=20, edid=[None, edid.hex()])
+        try:
+            self.assertEqual(self.v1_read(20, 0x4003100, 256), edid)
+            self.assertEqual(self.v1_read(20, 0x4003000, 256), bytes(256))
+            self.ch.control('set_card', slot=24, edid=['', '', '', 'ab' * 256])
+            self.assertEqual(self.v2_read(24, MARKER, 256, head=(0x4003300, 256)), H('ab' * 256))
+        finally:
+            self.ch.control('set_card', slot=20, edid=[])
+            self.ch.control('set_card', slot=24, edid=[])
+        with self.assertRaises(ChassisError):
+            self.ch.control('set_card', slot=20, edid=['00'] * 5)
+
     def test_multiviewer_card(self):
         info = self.v1_read(60, 0x0, 35)
         self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B47, 60, 4, 0, 0, 0))
@@ -131,6 +177,17 @@ class CardTest(unittest.TestCase):
         finally:
             self.ch.control('set_card', slot=3, hpd=None, temps=[41, 42, 43],
                             sources=CHASSIS['cards'][0]['sources'])
+        # Once FPGA B knows its peer, a signal change raises slot 3's card interrupt.
+        self.links['gbit'].send(wire.reg_write(0xF80, b'\x00'))
+        self.ch.wait_event(lambda e: e['kind'] == 'reg_write')
+        self.links['gbit'].drain()
+        try:
+            reply = self.ch.control('set_card', slot=3, sources=[{}])
+            self.assertTrue(reply['interrupt'])
+            self.assertEqual(self.links['gbit'].recv()[8:24], bytes([8]) + bytes(15))
+            self.assertFalse(self.ch.control('set_card', slot=3, temps=[41, 42, 43])['interrupt'])
+        finally:
+            self.ch.control('set_card', slot=3, sources=CHASSIS['cards'][0]['sources'])
         for bad in ({'slot': 3, 'model_id': 1}, {'slot': 3, 'sources': [{'HActiv': 1}]},
                     {'slot': 202, 'temps': [1, 2, 3]}, {'slot': 3, 'temps': [1]}):
             with self.subTest(bad=bad), self.assertRaises(ChassisError):

@@ -206,8 +206,10 @@ int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
       if (auto& data = rec.IntefaceData[position].BaseData) data->SetInt("iSignal", src.timing_state);
     }
     if (src.timing_state == 1) src.framerate = static_cast<uint16_t>(NormaliseFrameRate(src.framerate));
+    inputs->SaveInputResolution(id);
   }
   inputs->PermitRelease(id);
+  UpdateInputSYNCRate(dm, id);
   const int hdr = inputs->check_is_bit_Depth();
   if (hdr == 1 && dm->hdrSupport != 1) {
     SendHDRInforToSUBCard(dm, 1);

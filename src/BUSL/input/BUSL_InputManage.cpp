@@ -1,5 +1,6 @@
 // Input manager: input records, per-input locks and the hot-backup thread.
 #include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/input/BUSL_InputInternal.h"
 
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
+#include "DAT/DAT_ProtocolInput.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -17,8 +19,10 @@ constexpr auto kHotBackupTick = std::chrono::milliseconds(500);
 constexpr uint32_t kHotBackupArmTicks = 30;
 constexpr uint32_t kHotBackupHoldOff = 30;
 
-bool ValidId(int id) { return id >= 0 && id < BUSL_INPUT_COUNT; }
 }  // namespace
+
+using input_detail::ReloadTiming;
+using input_detail::ValidId;
 
 std::unique_ptr<BUSL_InputManage> BUSL_CreateInputManageStruct() {
   return std::make_unique<BUSL_InputManage>();
@@ -36,10 +40,23 @@ BUSL_InputManage::~BUSL_InputManage() {
 void BUSL_InputManage::Init(const std::string& dataPath) {
   path = dataPath;
   for (int i = 0; i < BUSL_INPUT_COUNT; ++i) {
-    InputData[i].path = path + "input" + std::to_string(i) + "/";
-    InputData[i].IsCreate = 0;
-    InputData[i].input_id = i;
+    BUSL_InputData& in = InputData[i];
+    in.path = path + "input" + std::to_string(i) + "/";
+    in.IsCreate = 0;
+    in.input_id = i;
+    in.input = DAT_DataClassCreateSimple(kInputTemplate, (in.path + "input.json").c_str());
+    if (!in.input) {
+      LOG_ERROR("input %d: no record from %s", i, kInputTemplate);
+    } else {
+      in.input->SetInt("inputId", i);
+      in.input->SetInt("online", 0);
+      ReloadTiming(in);
+    }
+    in.crop_list = std::make_unique<BUSL_InputCropListManage>();
+    in.crop_list->path = in.path + "crop/";
+    Cropload(i);
   }
+  DAT_Protocol_Input_Init();
 }
 
 void BUSL_InputManage::PermitRead(int id) {
@@ -54,48 +71,17 @@ void BUSL_InputManage::PermitRelease(int id) {
   if (ValidId(id)) locks_[id].Unlock();
 }
 
-int BUSL_InputManage::check_is_bit_Depth() { return 0; }
-
-int BUSL_InputManage::Get_InputBackupEnSta(int id, int crop, int type) {
-  (void)crop;
-  if (!ValidId(id) || type == 0) return 0;
-  return InputData[id].hot_backup.en ? 1 : 0;
-}
-
-void BUSL_InputManage::InputBackupAdaption(int id) { (void)id; }
-
-int BUSL_InputManage::CreateInput(int id) {
-  if (!ValidId(id)) return -1;
-  InputData[id].IsCreate = 1;
+int BUSL_InputManage::check_is_bit_Depth() {
+  for (const BUSL_InputData& in : InputData) {
+    if (!in.IsCreate) continue;
+    std::lock_guard<std::mutex> g(in.leaf);
+    if (in.input_source.bit_Depth != 0) return 1;
+  }
   return 0;
 }
 
-int BUSL_InputManage::DeleteInput(int id) {
-  if (!ValidId(id)) return -1;
-  InputData[id].IsCreate = 0;
-  return 0;
-}
 
-int BUSL_InputManage::OfflineInput(int id) {
-  if (!ValidId(id)) return -1;
-  InputData[id].IsCreate = 0;
-  InputData[id].input_source = input_source_info_t{};
-  return 0;
-}
-
-namespace {
-
-// Walks every screen under the screen list's read lock; false without a screen list.
-template <class Walk>
-bool WalkScreens(BUSL_ScreenListManage* list, Walk walk) {
-  if (!list || !list->p_ScreenHead) return false;
-  list->PermitRead();
-  walk(*list->p_ScreenHead);
-  list->PermitRelease();
-  return true;
-}
-
-}  // namespace
+using input_detail::WalkScreens;
 
 int BUSL_InputManage::InputResAdaption(int id) {
   if (!ValidId(id)) return -1;
@@ -127,7 +113,7 @@ int BUSL_InputManage::InputDeleteScreen(int id) {
 }
 
 int BUSL_InputManage::Func_GetInputSrouce(int id) {
-  if (!ValidId(id)) return -1;
+  if (!ValidId(id)) return 16;
   BUSL_DeviceManage* dm = device.load();
   if (!dm || !dm->BackBoardData) return -1;
   // Inputs 0-79 live on slots 0-19, inputs 80-159 on the odd slots 21-59.
@@ -147,6 +133,7 @@ int BUSL_InputManage::Func_GetInputSrouce(int id) {
                                          : PROTOCOL_TYPE_VER1;
   const int ret = dm->BackBoardData->ReadInputCard(&pro);
   if (ret != 0) return ret;
+  std::lock_guard<std::mutex> g(InputData[id].leaf);
   input_source_info_t& s = InputData[id].input_source;
   s.source_code = wire.source_code;
   s.isInterlace = wire.isInterlace;
@@ -170,6 +157,7 @@ int BUSL_InputManage::Func_GetInputSrouce(int id) {
 
 int BUSL_InputManage::SourceGet(int id, input_source_info_t* out) {
   if (!ValidId(id) || !out) return -1;
+  std::lock_guard<std::mutex> g(InputData[id].leaf);
   *out = InputData[id].input_source;
   return 0;
 }
@@ -197,20 +185,7 @@ void BUSL_InputManage::hotBackupRunning_Pthread(BUSL_DeviceManage* dm) {
       continue;
     }
     lock.unlock();
-    for (int id = 0; id < BUSL_INPUT_COUNT; ++id) {
-      if (Get_InputBackupEnSta(id, 0, 1) && InputData[id].input_source.timing_state != 1)
-        InputBackupAdaption(id);
-    }
+    HotBackupPass();
     lock.lock();
   }
-}
-
-int func_send_inputbackup_relation(BUSL_DeviceManage* dm, int enable, int type, int input_id,
-                                   int backup_id) {
-  (void)dm;
-  (void)enable;
-  (void)type;
-  (void)input_id;
-  (void)backup_id;
-  return 0;
 }

@@ -14,6 +14,7 @@ class HeldPreset final : public BUSL_TakePreset {
   bool WriteLayers(const std::string& folder) override {
     return BUSL_WritePresetLayers(preset_->scenePlayManage.get(), folder);
   }
+  int BkgEnable() override { return preset_->data ? preset_->data->GetObjectInt("bkg", "bkgEn", -1) : -1; }
 
  private:
   std::shared_ptr<BUSL_ScreenPresetManage> manager_;  // kept alive while its lock is held

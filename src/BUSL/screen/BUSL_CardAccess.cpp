@@ -16,3 +16,4 @@ int BUSL_BackBoardCardBus::WriteOutputCardForTake(pro_subcard_t* pro) {
   return bb_ ? bb_->WriteOutputCardForTake(pro) : ERR_F_INNERERROR;
 }
 int BUSL_BackBoardCardBus::FpgaGlobalUpdate() { return bb_ ? bb_->FpgaGlobalUpdate() : 0; }
+int BUSL_BackBoardCardBus::AllotSubcardSlotID() { return bb_ ? bb_->AllotSubcardSlotID() : 0; }

@@ -27,6 +27,8 @@ class BUSL_CardBus {
   virtual int WriteOutputCardForTake(pro_subcard_t* pro) { return WriteOutputCard(pro); }
   // Latches every output card's pending writes.
   virtual int FpgaGlobalUpdate() = 0;
+  // Has the back board tell every card its slot id again (after a card reported a wrong one).
+  virtual int AllotSubcardSlotID() { return 0; }
 };
 
 // Card types of a slot record ("cardType").
@@ -71,6 +73,7 @@ class BUSL_BackBoardCardBus final : public BUSL_CardBus {
   int ReadOutputCard(pro_subcard_t* pro) override;
   int WriteOutputCardForTake(pro_subcard_t* pro) override;
   int FpgaGlobalUpdate() override;
+  int AllotSubcardSlotID() override;
 
  private:
   BUSL_BackBoardManage* bb_;

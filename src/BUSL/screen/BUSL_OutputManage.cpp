@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "BUSL/screen/BUSL_OutputTimingBlock.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "DAT/DAT_ProtocolOutput.h"
 #include "MIO/MIO_Log.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -49,6 +53,7 @@ void BUSL_OutputManage::Init(const std::string& dataPath) {
     d.output = DAT_DataClassCreateSimple(kOutputTemplate, nullptr);
     if (d.output) d.output->dataFileName = FileOf(static_cast<uint8_t>(o));
   }
+  DAT_Protocol_Output_Init();
 }
 
 void BUSL_OutputManage::Dispose() {}
@@ -85,9 +90,9 @@ void BUSL_OutputManage::Clear() {
   }
 }
 
-int BUSL_OutputManage::Write(uint8_t o, int func, en_communication_Flag flag,
-                             e_protocol_type_t proto, uint8_t* data, uint32_t len) {
-  if (!chassis.bus) return ERR_F_INNERERROR;
+pro_subcard_t BUSL_OutputManage::Request(uint8_t o, int func, en_communication_Flag flag,
+                                         e_protocol_type_t proto, uint8_t* data,
+                                         uint32_t len) const {
   const uint8_t slot = OutputSlot(o);
   pro_subcard_t pro{};
   pro.func_code = static_cast<FuncModel_t>(func);
@@ -99,6 +104,13 @@ int BUSL_OutputManage::Write(uint8_t o, int func, en_communication_Flag flag,
   pro.subcard_info.data_len = len;
   pro.subcard_info.pdata = data;
   pro.subcard_info.e_protocol_type = proto;
+  return pro;
+}
+
+int BUSL_OutputManage::Write(uint8_t o, int func, en_communication_Flag flag,
+                             e_protocol_type_t proto, uint8_t* data, uint32_t len) {
+  if (!chassis.bus) return ERR_F_INNERERROR;
+  pro_subcard_t pro = Request(o, func, flag, proto, data, len);
   return chassis.bus->WriteOutputCard(&pro);
 }
 
@@ -266,6 +278,11 @@ int BUSL_OutputManage::UpdataOutputTiming(const MIO_JSON* pJson, uint8_t o) {
   if (!Valid(o)) return 0;
   BUSL_OutputData& d = OutputData[o];
   if (!d.IsCreate) return 1;
+  // A timing the record cannot take costs no screen.
+  if (pJson) {
+    MIO_ReadGuard check(d.rwlock);
+    if (d.output && d.output->CheckJson(pJson) != DAT_JSON_FITS) return 0;
+  }
 
   // The screen goes first, before this output's lock: screen operations hold the screen list
   // and a screen while they wait for an output.
@@ -275,33 +292,56 @@ int BUSL_OutputManage::UpdataOutputTiming(const MIO_JSON* pJson, uint8_t o) {
 
   MIO_WriteGuard lock(d.rwlock);
   if (!d.IsCreate || !d.output) return 1;
-  if (pJson) d.output->JsonToData(pJson);
+  if (pJson && d.output->JsonToDataChecked(pJson) != DAT_JSON_FITS) return 0;
   const uint8_t slot = OutputSlot(o);
   const uint8_t mask = static_cast<uint8_t>(1u << OutputChannel(o));
   if (chassis.slots) chassis.slots->CloseOutputEn(slot, mask);
   SyncTimingData(o);
-  SetOutputTiming(o, &d.timing);
+  const uint8_t ack = SetOutputTiming(o, &d.timing);
   OutputTimingUpdataFlag(o);
   PauseMs(pauses.darkMs);
   if (chassis.slots) chassis.slots->OpenOutputEn(slot, mask);
-  if (!d.output->Save()) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
+  // The file keeps the timing the card refused: the next bring-up of the card sends it again.
+  const bool saved = d.output->Save();
+  if (!saved) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
   CopyResolution(o);
-  return 1;
+  if (ack != 0) LOG_ERROR("output %d timing refused by the card, ack %d", o, ack);
+  return ack == 0 && saved ? 1 : 0;
 }
 
+int OutputColorSample(int space, int rate) {
+  if (space == 0 && rate == 0) return 0;
+  if (space == 1 && rate == 0) return 1;
+  if (space == 1 && rate == 1) return 2;
+  return -1;
+}
+
+// The updates below keep the file when the card refuses a setting (the next bring-up sends it
+// again) and report the refusal as a failure.
 int BUSL_OutputManage::UpdataOutputGeneral(const MIO_JSON* pJson, uint8_t o) {
   if (!Valid(o) || !pJson) return 0;
   BUSL_OutputData& d = OutputData[o];
   MIO_WriteGuard lock(d.rwlock);
   if (!d.IsCreate || !d.output) return 0;
-  d.output->JsonToData(pJson);
   const MIO_JSON* general = MIO_JSON_GetObjectItem(pJson, "general");
-  if (general && (cJSON_GetObjectItemCaseSensitive(general, "colorSpace") ||
-                  cJSON_GetObjectItemCaseSensitive(general, "sampleRate")))
-    Func_SetImageInfo(o);
-  if (!d.output->Save()) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
+  const bool format = general && (cJSON_GetObjectItemCaseSensitive(general, "colorSpace") ||
+                                  cJSON_GetObjectItemCaseSensitive(general, "sampleRate"));
+  if (format) {
+    int32_t space = d.output->GetObjectInt("general", "colorSpace", 0);
+    int32_t rate = d.output->GetObjectInt("general", "sampleRate", 0);
+    MIO_JSON_TryGetObjectItemInt(general, "colorSpace", space);
+    MIO_JSON_TryGetObjectItemInt(general, "sampleRate", rate);
+    if (OutputColorSample(space, rate) < 0) {
+      LOG_ERROR("output %d: colour space %d with sample rate %d is not supported", o, space, rate);
+      return 0;
+    }
+  }
+  if (d.output->JsonToDataChecked(pJson) != DAT_JSON_FITS) return 0;
+  const uint8_t ack = format ? Func_SetImageInfo(o) : 0;
+  const bool saved = d.output->Save();
+  if (!saved) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
   LOG_DEBUG("UpdataInputGenaral Output %d.", o);
-  return 1;
+  return ack == 0 && saved ? 1 : 0;
 }
 
 int BUSL_OutputManage::UpdataOutputImageQuality(const MIO_JSON* pJson, uint8_t o) {
@@ -309,10 +349,11 @@ int BUSL_OutputManage::UpdataOutputImageQuality(const MIO_JSON* pJson, uint8_t o
   BUSL_OutputData& d = OutputData[o];
   MIO_WriteGuard lock(d.rwlock);
   if (!d.IsCreate || !d.output) return 0;
-  d.output->JsonToData(pJson);
-  Func_SetOutputColor(o);
-  if (!d.output->Save()) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
-  return 1;
+  if (d.output->JsonToDataChecked(pJson) != DAT_JSON_FITS) return 0;
+  const uint8_t ack = Func_SetOutputColor(o);
+  const bool saved = d.output->Save();
+  if (!saved) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
+  return ack == 0 && saved ? 1 : 0;
 }
 
 int BUSL_OutputManage::UpdataOutputGamma(const MIO_JSON* pJson, uint8_t o) {
@@ -320,10 +361,125 @@ int BUSL_OutputManage::UpdataOutputGamma(const MIO_JSON* pJson, uint8_t o) {
   BUSL_OutputData& d = OutputData[o];
   MIO_WriteGuard lock(d.rwlock);
   if (!d.IsCreate || !d.output) return 0;
-  d.output->JsonToData(pJson);
-  Func_SetOutputGamma(o);
+  if (d.output->JsonToDataChecked(pJson) != DAT_JSON_FITS) return 0;
+  const uint8_t ack = Func_SetOutputGamma(o);
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
-  if (!d.output->Save()) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
+  const bool saved = d.output->Save();
+  if (!saved) LOG_ERROR("output file %s not saved", FileOf(o).c_str());
+  return ack == 0 && saved ? 1 : 0;
+}
+
+int BUSL_OutputManage::SetOutputCrop(uint8_t OutputId, const MIO_JSON* pJson) {
+  if (!pJson) LOG_ERROR("pJson is NULL");
+  if (!Valid(OutputId)) LOG_ERROR("output id is err");
+  if (!pJson || !Valid(OutputId)) return 0;
+  BUSL_OutputData& d = OutputData[OutputId];
+  {
+    MIO_WriteGuard lock(d.rwlock);
+    if (!d.IsCreate || !d.output) return 0;
+    if (d.output->JsonToDataChecked(pJson) != DAT_JSON_FITS) return 0;
+    if (!d.output->Save()) {
+      LOG_ERROR("output file %s not saved", FileOf(OutputId).c_str());
+      return 0;
+    }
+    CropData& c = d.crop;
+    c.crop_en = static_cast<uint8_t>(d.output->GetObjectInt("crop", "enable", 0));
+    c.crop_x = d.output->GetObjectInt("crop", "x", 0);
+    c.crop_y = d.output->GetObjectInt("crop", "y", 0);
+    c.crop_width = d.output->GetObjectInt("crop", "width", 1920);
+    c.crop_height = d.output->GetObjectInt("crop", "height", 1080);
+    LOG_DEBUG("Output crop en[%d] x[%d] y[%d] width[%d] height[%d]", c.crop_en, c.crop_x,
+              c.crop_y, c.crop_width, c.crop_height);
+  }
+  // Screen list before output in the lock order: only now, with the output released.
+  if (BUSL_ScreenListManage* list = screens.load(std::memory_order_acquire))
+    list->ClearScreenDisplay4OutputId(OutputId);
+  return 1;
+}
+
+uint16_t output_test_mode_convert(uint16_t mode) {
+  constexpr uint16_t kNone = 0x200;
+  static constexpr uint16_t kGroup2[] = {0x10, 0x11, 0x13, 0x12, 0x14, 0x15};
+  const unsigned group = mode >> 8, index = mode & 0xFF;
+  switch (group) {
+    case 0: return index <= 7 ? static_cast<uint16_t>(index) : kNone;
+    case 1: return index <= 7 ? static_cast<uint16_t>(0x20 + index) : kNone;
+    case 2: return index < std::size(kGroup2) ? kGroup2[index] : kNone;
+    default: return kNone;
+  }
+}
+
+std::string OutputEdidExportPath(uint8_t o) {
+  char name[64];
+  snprintf(name, sizeof name, "/tmp/EDID_Export_output%d_%d.dat", OutputSlot(o) + 1,
+           OutputChannel(o) + 1);
+  return platform::Path(name);
+}
+
+uint8_t BUSL_OutputManage::Func_SetTestpattern(uint8_t o) {
+  if (!Valid(o) || !OutputData[o].IsCreate || !OutputData[o].output) return ERR_F_IDERROR;
+  const uint8_t slot = OutputSlot(o);
+  if (!chassis.slots || !chassis.bus || chassis.slots->CardType(slot) != CARD_OUTPUT)
+    return ERR_F_INNERERROR;
+  const DAT_DataClass* r = OutputData[o].output.get();
+  const uint16_t mode = output_test_mode_convert(
+      static_cast<uint16_t>(r->GetObjectInt("testPattern", "testPattern", 0)));
+  // output_test_pattern_info_t: mode u16, bright, grid, speed; the cards count brightness and
+  // speed down from 3.
+  uint8_t b[5];
+  MIO_PutLe16(b, mode);
+  b[2] = static_cast<uint8_t>(3 - r->GetObjectInt("testPattern", "bright", 0));
+  b[3] = static_cast<uint8_t>(r->GetObjectInt("testPattern", "grid", 0));
+  b[4] = static_cast<uint8_t>(3 - r->GetObjectInt("testPattern", "speed", 0));
+  pro_subcard_t pro = Request(o, OUTPUTCARD_INTFTESTPATTERN, Mode_FPGA, PROTOCOL_TYPE_VER1, b, 5);
+  pro.subcard_info.model_id = static_cast<uint16_t>(chassis.slots->DataModelId(slot));
+  return static_cast<uint8_t>(chassis.bus->WriteOutputCard(&pro));
+}
+
+uint8_t BUSL_OutputManage::SetTestInfo(uint8_t o, const preset_test_pattern_t* pattern) {
+  if (!Valid(o) || !pattern) return ERR_F_IDERROR;
+  BUSL_OutputData& d = OutputData[o];
+  MIO_WriteGuard lock(d.rwlock);
+  if (!d.IsCreate || !d.output) return ERR_F_IDERROR;
+  d.output->SetObjectInt("testPattern", "testPattern", pattern->mode);
+  d.output->SetObjectInt("testPattern", "bright", pattern->bright);
+  d.output->SetObjectInt("testPattern", "grid", pattern->grid);
+  d.output->SetObjectInt("testPattern", "speed", pattern->speed);
+  uint8_t r = Func_SetTestpattern(o);
+  if (r == ERR_F_SUBCARD_SLOTIDERR) {
+    if (chassis.bus) chassis.bus->AllotSubcardSlotID();
+    r = Func_SetTestpattern(o);
+  }
+  return r;
+}
+
+uint8_t BUSL_OutputManage::ReadOutputEDID(uint8_t o, uint8_t* data) {
+  if (!Valid(o) || !data || !chassis.slots) return ERR_F_IDERROR;
+  if (!chassis.bus) return ERR_F_INNERERROR;
+  pro_subcard_t pro = Request(o, OUTPUTCARD_INTERFACREADEDID, Mode_MCU,
+                              chassis.slots->ProtocolType(OutputSlot(o)), data, kEdidBytes);
+  return static_cast<uint8_t>(chassis.bus->ReadOutputCard(&pro));
+}
+
+int BUSL_OutputManage::GetOuputReadEDID(uint8_t o, EDID_File_Info* edid_file) {
+  if (!Valid(o) || !edid_file) return 0;
+  *edid_file = EDID_File_Info{};
+  BUSL_OutputData& d = OutputData[o];
+  MIO_ReadGuard lock(d.rwlock);
+  // An output without its card has no display to read: no file of zeros is made for it.
+  if (!d.IsCreate) return 0;
+  printf("output %d read edid\n", o);
+  uint8_t edid[kEdidBytes] = {};
+  const uint8_t ack = ReadOutputEDID(o, edid);
+  if (ack != 0) {
+    LOG_ERROR("output %d EDID read failed, ack %d", o, ack);
+    return 0;
+  }
+  const std::string file = OutputEdidExportPath(o);
+  printf("edid path:%s\n", file.c_str());
+  if (file.size() >= sizeof edid_file->name) return 0;
+  if (save_edid_file(file.c_str(), edid) != 0) return 0;
+  memcpy(edid_file->name, file.c_str(), file.size() + 1);
   return 1;
 }
 
@@ -336,15 +492,9 @@ uint8_t BUSL_OutputManage::Func_SetImageInfo(uint8_t o) {
   if (!d.IsCreate || !d.output || !chassis.slots) return ERR_F_IDERROR;
   const int space = d.output->GetObjectInt("general", "colorSpace", 0);
   const int rate = d.output->GetObjectInt("general", "sampleRate", 0);
-  uint8_t sample;
-  if (space == 0 && rate == 0)
-    sample = 0;
-  else if (space == 1 && rate == 0)
-    sample = 1;
-  else if (space == 1 && rate == 1)
-    sample = 2;
-  else
-    return ERR_F_IDERROR;
+  const int format = OutputColorSample(space, rate);
+  if (format < 0) return ERR_F_IDERROR;
+  const uint8_t sample = static_cast<uint8_t>(format);
   // Output_image: interface_no @0 (0), color_sample @1, bit @2.
   uint8_t block[3] = {0, sample,
                       static_cast<uint8_t>(d.output->GetObjectInt("general", "colorDepth", 0))};

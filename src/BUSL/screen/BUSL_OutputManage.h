@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "BUSL/input/BUSL_EdidFile.h"
 #include "BUSL/screen/BUSL_CardAccess.h"
 #include "BUSL/screen/BUSL_VideoTiming.h"
 #include "DAT/DAT_DataClass.h"
@@ -33,6 +34,24 @@ struct CropData {
   uint8_t crop_en = 0;
   int crop_x = 0, crop_y = 0, crop_width = 1920, crop_height = 1080;
 };
+
+// A test pattern as a client sets it: the stored mode (group in the high byte, index in the
+// low byte), brightness, grid and speed steps.
+struct preset_test_pattern_t {
+  uint16_t mode = 0xFFFF;
+  uint8_t bright = 0, grid = 0, speed = 0;
+};
+
+// The card's mode of a stored test-pattern mode; 0x200 (no pattern) for groups and indexes
+// the cards do not have.
+uint16_t output_test_mode_convert(uint16_t mode);
+
+// The cards' colour-format byte of a colour space and sample rate: 0/0 -> 0, 1/0 -> 1,
+// 1/1 -> 2; -1 for a pair the cards do not have.
+int OutputColorSample(int colorSpace, int sampleRate);
+
+// Where the EDID of output o is exported: EDID_Export_output<slot + 1>_<channel + 1>.dat in /tmp.
+std::string OutputEdidExportPath(uint8_t o);
 
 struct BUSL_OutputData {
   std::atomic<uint8_t> IsCreate{0};
@@ -73,12 +92,28 @@ class BUSL_OutputManage {
   int CreateOutput(uint8_t outputID);
   int SetOutputALL(uint8_t o);
   // Timing change from a client or the sending-card manager: deletes the screen that shows the
-  // output, applies and saves the timing. 0 for an id >= 80, 1 otherwise (also when the output
-  // is not created: nothing done).
+  // output, applies and saves the timing. 1 (also when the output is not created: nothing
+  // done); 0 for an id >= 80, a timing the record refuses (nothing done) or one the card
+  // refuses (the file keeps it).
   int UpdataOutputTiming(const MIO_JSON* pJson, uint8_t outputID);
+  // Picture updates of a created output: merge, send, save. 1; 0 for a bad id, no JSON, an
+  // output not created or values the record (or, for the general settings, the cards' colour
+  // formats) refuse, all with nothing changed, and when the card refuses (the file keeps it).
   int UpdataOutputGeneral(const MIO_JSON* pJson, uint8_t o);
   int UpdataOutputImageQuality(const MIO_JSON* pJson, uint8_t o);
   int UpdataOutputGamma(const MIO_JSON* pJson, uint8_t o);
+  // The crop of a created output from {"crop": {...}}: stored, saved, then the screen showing
+  // the output is cleared (after the output's lock is released). 1, or 0 for a bad id, no JSON
+  // or an output not created. Nothing goes to the card: the screens apply the crop.
+  int SetOutputCrop(uint8_t OutputId, const MIO_JSON* pJson);
+  // Stores the pattern in the record (not saved) and sends it; on a slot-id error the cards'
+  // slot ids are allotted again and it is sent once more. The card's acknowledge, 16 for a bad
+  // id or an output not created.
+  uint8_t SetTestInfo(uint8_t o, const preset_test_pattern_t* pattern);
+  // Reads the 256 EDID bytes the card sees on the output and writes them as a dump file, whose
+  // path goes into edid_file->name (data and hash stay empty). 1; 0 for a bad id, an output
+  // not created, a failed card read or a file that cannot be written (no file is left then).
+  int GetOuputReadEDID(uint8_t o, EDID_File_Info* edid_file);
   // The default timing of the output's card model into timing and the record (not saved).
   void ResetTimingData(uint8_t o);
   // The record's "timing" keys only (not sent, not saved): 0; -1 bad id or timing, -2 not
@@ -104,6 +139,11 @@ class BUSL_OutputManage {
   uint8_t Func_SetOutputColor(uint8_t o);
   uint8_t Func_SetOutputGamma(uint8_t o);
   uint8_t SetOutputPassiveColor(uint8_t o);
+  // The record's "testPattern" to the card's FPGA; 16 for a bad id or an output not created, 7
+  // when the slot holds no output card.
+  uint8_t Func_SetTestpattern(uint8_t o);
+  // 256 bytes from the card's MCU into data; the card's acknowledge, 16 for a bad id.
+  uint8_t ReadOutputEDID(uint8_t o, uint8_t* data);
   // The timing-update strobe: 0, then 1 << (channel + 4).
   void OutputTimingUpdataFlag(uint8_t o);
   // File -> timing of a created output.
@@ -115,6 +155,8 @@ class BUSL_OutputManage {
   bool Valid(uint8_t o) const { return o < kOutputCount; }
   int Write(uint8_t o, int func, en_communication_Flag flag, e_protocol_type_t proto,
             uint8_t* data, uint32_t len);
+  pro_subcard_t Request(uint8_t o, int func, en_communication_Flag flag, e_protocol_type_t proto,
+                        uint8_t* data, uint32_t len) const;
   void WriteTimingKeys(uint8_t o, const vedio_timing_t& t);
   void CopyResolution(uint8_t o);
   std::string FileOf(uint8_t o) const;

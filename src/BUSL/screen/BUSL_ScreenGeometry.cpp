@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BUSL/layer/BUSL_LayerManage.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "BUSL/preset/BUSL_PresetListManage.h"
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
@@ -294,6 +295,15 @@ void BUSL_ScreenManage::ClearScreen() {
   }
   if (BUSL_PresetListManage* presets = peers.presets ? peers.presets() : nullptr)
     if (presets->SearchScreenPresetFromId(screenId)) presets->DeleteScreenPreset(screenId);
+  // The screen's multiviewer window goes too, once this thread holds no screen lock.
+  const int id = screenId;
+  BUSL_ScreenQueueMVRAction([id](BUSL_MVR_Manage& mvr) {
+    mvr.PermitWrite();
+    if (mvr.Exists())
+      if (BUSL_MVRWindow* w = mvr.SearchMVRWin_TypeID(kMVRWinScreen, id))
+        mvr.DeleteWindow(w->record ? MIO_JSON_GetObjectItemInt(w->record.get(), "windowId") : 0);
+    mvr.PermitRelease();
+  });
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "BUSL/screen/BUSL_ScreenWalks.h"
+#include "DAT/DAT_ProtocolScreen.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -74,6 +75,7 @@ int ParseScreenFolderName(const char* name) {
 void BUSL_ScreenListManage::Init(const std::string& dataPath) {
   path = dataPath;
   p_ScreenHead = ZListClassCreateSimple();
+  DAT_Protocol_Screen_Init();
 }
 
 BUSL_ScreenManage* BUSL_ScreenListManage::At(int i) {
@@ -147,20 +149,39 @@ int BUSL_ScreenListManage::DeleteAt(int index) {
 
 int BUSL_ScreenListManage::DeleteScreen(int id) {
   if (!p_ScreenHead) return 0;
-  MIO_WriteGuard lock(rwlock_);
-  for (int i = 0; i < Count(); ++i) {
-    BUSL_ScreenManage* s = At(i);
-    if (s && s->screenId == id) return DeleteAt(i);
+  int done = 0;
+  {
+    MIO_WriteGuard lock(rwlock_);
+    for (int i = 0; i < Count() && !done; ++i) {
+      BUSL_ScreenManage* s = At(i);
+      if (s && s->screenId == id) done = DeleteAt(i);
+    }
   }
-  return 0;
+  BUSL_ScreenRunMVRActions();
+  return done;
 }
 
 int BUSL_ScreenListManage::DeleteScreenByOutputId(int outputId) {
   if (!p_ScreenHead) return 0;
-  MIO_WriteGuard lock(rwlock_);
-  int index = -1;
-  if (!ScreenOfOutput(outputId, &index)) return 0;
-  return DeleteAt(index);
+  int done = 0;
+  {
+    MIO_WriteGuard lock(rwlock_);
+    int index = -1;
+    if (ScreenOfOutput(outputId, &index)) done = DeleteAt(index);
+  }
+  BUSL_ScreenRunMVRActions();
+  return done;
+}
+
+int BUSL_ScreenListManage::ClearScreenDisplay4OutputId(int outputId) {
+  if (!p_ScreenHead) return 0;
+  MIO_ReadGuard lock(rwlock_);
+  BUSL_ScreenManage* screen = ScreenOfOutput(outputId, nullptr);
+  if (!screen) return 0;
+  screen->PermitWrite();
+  screen->ClearScreen();
+  screen->PermitRelease();
+  return 1;
 }
 
 // Refused (1) when more than 80 outputs are named, an output is named twice, an output id is
@@ -281,6 +302,11 @@ void load_screens_layer_celllist() {
     LOG_ERROR("%s unreadable, restored from the template", kCellFile);
   }
   if (!MIO_CopyFile(kCellTemplate, kCellFile)) LOG_ERROR("cannot copy %s", kCellTemplate);
+}
+
+MIO_JSONPtr read_screens_layer_celllist() {
+  std::lock_guard<std::mutex> g(CellMutex());
+  return MIO_JSONPtr(MIO_JSON_FromFile(kCellFile));
 }
 
 int func_check_screens_layer_cell_id(const MIO_JSON* pcjson, int id) {

@@ -52,6 +52,9 @@ class BUSL_ScreenListManage {
   // Delete the screen with its folder: 1, or 0 when there is none.
   int DeleteScreen(int id);
   int DeleteScreenByOutputId(int outputId);
+  // Clears the display of the first screen showing the output (read lock on the list, the
+  // screen's write lock around its ClearScreen): 1, or 0 when no screen shows it.
+  int ClearScreenDisplay4OutputId(int outputId);
   // 1 = the interface request is refused, 0 = acceptable (see the .cpp for the rules).
   int OutputIsUsed(int screenid, const MIO_JSON* pScreenInfaceJson);
   // Apply-to-all walks of a source's layers (each screen locks itself inside the list's read
@@ -64,6 +67,9 @@ class BUSL_ScreenListManage {
   // PGM layers of the released montage template switch to the applied one. No list lock of
   // its own: it also runs from within a take, whose thread holds the list's read lock.
   void SetAllScreenLayersTemplateId(int releaseTemplateId, int applyTemplateId);
+  // Every screen re-sends the device's background colour of that kind (EN_BGC_SCREEN,
+  // EN_BGC_LAYER) to its outputs (read lock, each screen write-locked in turn).
+  void SetAllDisplayBgColor(int type);
   int Count() const { return p_ScreenHead ? p_ScreenHead->count.load() : 0; }
   BUSL_ScreenManage* At(int i);
 
@@ -90,6 +96,8 @@ int ParseScreenFolderName(const char* name);
 void load_screens_layer_celllist();
 // Adds (id -1: lowest free id 0..254) or replaces and moves to the end one cell; its id, -1.
 int update_screens_layer_cell_template(MIO_JSON* pcjson);
+// A copy of the whole cell file, read under the cells' mutex; null when it cannot be read.
+MIO_JSONPtr read_screens_layer_celllist();
 // Removes one cell (ids 0..7 are fixed): 0, -1.
 int delete_screens_layer_cell(const MIO_JSON* pcjson);
 // 1 when an element of the array has "id" == id.

@@ -14,6 +14,8 @@ class BUSL_TakePreset {
   virtual ~BUSL_TakePreset() = default;
   // Writes the preset's layer files into folder (made anew, ends with '/'): false on failure.
   virtual bool WriteLayers(const std::string& folder) = 0;
+  // The background state the preset was stored with ("bkg"."bkgEn"): 0 or 1, -1 unknown.
+  virtual int BkgEnable() { return -1; }
 };
 
 // The preset list read-locked; destroying it releases the lock.
