@@ -91,7 +91,6 @@ uint8_t HVS_OSDImageBlenderParamConvert(BUSL_ScreenOSDManage* pOSD, ScalerAllPar
   card_interface_used_info_t cards[kSplitMaxCards];
   const int count = layer_cross_card_count(chassis, work->SplitInParam, work->SplitOutParam[0], cards);
   result->used_card_num = static_cast<uint16_t>(count);
-  const N_SCALER_T& z = work->HVS_Out_Zoom_Para[0];
   const uint32_t stride = (static_cast<uint32_t>(pOSD->pic_act_width) + 15) / 16 * 8;
   for (int c = 0; c < count; ++c) {
     DMAData& dma = result->card_dma_data[c];
@@ -109,20 +108,7 @@ uint8_t HVS_OSDImageBlenderParamConvert(BUSL_ScreenOSDManage* pOSD, ScalerAllPar
       const int k = cards[c].intf_screen_order[j];
       OSDImageScalerReg_t& b = result->image_blender[result->used_blender_num];
       std::memset(&b, 0, sizeof b);
-      b.OutScalerHRatio = static_cast<uint32_t>(z.h_ratio);
-      b.OutScalerVRatio = static_cast<uint32_t>(z.v_ratio);
-      b.OutScalerHInitPhase = static_cast<uint16_t>(z.init_h_phase[k]);
-      b.OutScalerVInitPhase = static_cast<uint16_t>(z.init_v_phase[k]);
-      b.OutScalerInHDisp = static_cast<uint16_t>(z.vin_h_disp[k]);
-      b.OutScalerInVDisp = static_cast<uint16_t>(z.vin_v_disp[k]);
-      b.OutScalerOutHDisp = static_cast<uint16_t>(z.vout_h_disp[k]);
-      b.OutScalerOutVDisp = static_cast<uint16_t>(z.vout_v_disp[k]);
-      b.OutScalerInStartHPos = static_cast<uint16_t>(static_cast<int64_t>(z.vin_start_h_pos[k] * static_cast<double>(b.OutScalerHRatio) / 8192));
-      b.OutScalerInStartVPos = static_cast<uint16_t>(static_cast<int64_t>(z.vin_start_v_pos[k] * static_cast<double>(b.OutScalerVRatio) / 8192));
-      const _box_info_t& box = work->SplitInParam.box[k];
-      b.OutScalerOutStartHPos = static_cast<uint16_t>(box.crop_x + static_cast<uint32_t>(z.vout_start_h_pos[k]));
-      b.OutScalerOutStartVPos = static_cast<uint16_t>(box.crop_y + static_cast<uint32_t>(z.vout_start_v_pos[k]));
-      b.OutScalerHFeedwidth = static_cast<uint32_t>(pOSD->pic_act_width);
+      FillPicScalerHead(b, *work, k, 8192.0, static_cast<uint32_t>(pOSD->pic_act_width));
       b.OutScalerMemBaseAddr = dma.mem_addr + stride * b.OutScalerInStartVPos + (static_cast<uint32_t>(b.OutScalerInStartHPos) >> 4) * 8;
       b.ScalerGlbAlpha = alpha;
       b.osd_en = 1;
@@ -203,12 +189,7 @@ int CalcOSDPara(BUSL_ScreenOSDManage* pOSD, const BUSL_BKGScreenView* view, uint
   in.layerH = r.v_width;
   in.resHori = view->width;
   in.resVert = view->height;
-  for (const auto& intf : view->interfaces)
-    if (!GetScreenBoxInfo(*env.chassis, intf, in)) break;
-  if (in.box_err == 1) {
-    LOG_ERROR("screen interface valid output is wrong");
-    return kOSDSplitBadInterfaces;
-  }
+  if (!SplitScreenBoxes(view, *env.chassis, in)) return kOSDSplitBadInterfaces;
   if (LayerSplitParamCalc(in, work->SplitOutParam[0])) {
     OutScalerInParam_t& o = work->OutScalerInParam;
     o.cut = work->SplitOutParam[0];

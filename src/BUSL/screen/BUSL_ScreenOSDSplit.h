@@ -39,26 +39,7 @@ struct OSDWordReg_t {
   uint8_t caption_direction;
   uint16_t pic_v_len;
 };
-struct OSDImageScalerReg_t {
-  uint32_t OutScalerHRatio;
-  uint32_t OutScalerVRatio;
-  uint16_t OutScalerHInitPhase;
-  uint16_t OutScalerVInitPhase;
-  uint16_t OutScalerInHDisp;
-  uint16_t OutScalerInVDisp;
-  uint16_t OutScalerOutHDisp;
-  uint16_t OutScalerOutVDisp;
-  uint16_t OutScalerInStartHPos;
-  uint16_t OutScalerInStartVPos;
-  uint16_t OutScalerOutStartHPos;
-  uint16_t OutScalerOutStartVPos;
-  uint32_t OutScalerHFeedwidth;
-  uint32_t OutScalerMemBaseAddr;
-  uint32_t reverse1;
-  uint32_t reverse2;
-  uint16_t reverse3;
-  uint8_t reverse4;
-  uint8_t ScalerGlbAlpha;
+struct OSDImageScalerReg_t : PicScalerHead_t {
   uint8_t osd_en;
 };
 // A text block kept for the re-send after a hot plug.
