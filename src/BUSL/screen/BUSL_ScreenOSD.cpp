@@ -339,6 +339,15 @@ void BUSL_ScreenOSDManage::SendScreenHotPlugBlender() {
   }
 }
 
+void BUSL_ScreenOSDManage::SetShown(int which, int enable) {
+  DAT_DataClass* rec = which == 0 ? OSDData.get() : OSDImageData.get();
+  const uint8_t shown = which == 0 ? word_enable : pic_enable;
+  if (!rec || (enable != 0 && enable != 1) || enable == shown) return;
+  rec->SetInt("enable", enable);
+  if (!rec->Save()) LOG_ERROR("screen OSD record not saved");
+  Func_ScreenOSDHandle(which);
+}
+
 void BUSL_ScreenOSDManage::UpdateScreenOSDByGenlock() {
   Func_ScreenOSDHandle(0);
   Latch();

@@ -73,6 +73,9 @@ class BUSL_ScreenOSDManage {
   void AddOsdUsedBlenderNode(const osd_blender_t& blender);
   void SendScreenHotPlugBlender();
   void UpdateScreenOSDByGenlock();
+  // A take's stored state: text (0) or picture (1) switched to enable (0 or 1; anything else,
+  // or the state shown already, changes nothing), stored and shown.
+  void SetShown(int which, int enable);
   int AddImageOSD(uint8_t hotplug);
   // Draws the text of OSDData into word_image: 0, -10 text off, -11 no memory, else DrawFont's.
   int DrawOSDFont();
