@@ -128,6 +128,22 @@ TEST_F(FontManageTest, CreateRefusalsLeaveTableAndFoldersAlone) {
   EXPECT_EQ(fonts_->font_create(nopath.get(), &id), -1);
 }
 
+TEST_F(FontManageTest, ALateLengthRefusalKeepsTheFontItWouldReplace) {
+  uint8_t id = 0;
+  ASSERT_EQ(Create("mono.ttf", kMono, &id), 0);
+  const fs::path installed = fs::path(Dir()) / "data" / "font" / "custom" / "font_0" / "mono.ttf";
+  // The same family again (entry 0), under a name short enough for the first checks whose
+  // upload and target paths together are too long.
+  const std::string name = std::string(120, 'm') + ".ttf";
+  ASSERT_LE(name.size(), 176u);
+  ASSERT_LE(Upload(name).size(), 228u);
+  EXPECT_EQ(Create(name, kMono, &id), -4);
+  EXPECT_EQ(id, kFontFree);
+  EXPECT_TRUE(fs::exists(installed));
+  EXPECT_TRUE(fs::exists(installed.parent_path() / "font_name"));
+  EXPECT_TRUE(fs::exists(Upload(name)));
+}
+
 TEST_F(FontManageTest, FullTableRefusesANewFamily) {
   test_support::LogCapture log;
   for (int i = 0; i < kFontCount; ++i) {
