@@ -12,6 +12,7 @@
 #include "DAT/DAT_ProtocolDeviceBackup.h"
 #include "DAT/DAT_ProtocolDeviceConfig.h"
 #include "DAT/DAT_ProtocolDeviceFirmware.h"
+#include "DAT/DAT_ProtocolDeviceFont.h"
 #include "DAT/DAT_ProtocolDeviceGenlock.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
@@ -235,6 +236,9 @@ int DAT_Protocol_Device_Init() {
       {0x33, ParserDevice_WorkMode_R, ParserDevice_WorkMode_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
       {0x39, ParserDevice_BgColor_R, ParserDevice_BgColor_W, nullptr, nullptr},
+      {0x3A, device_font_list_r, nullptr, nullptr, nullptr},
+      {0x3B, nullptr, device_font_create_w, nullptr, nullptr},
+      {0x3C, nullptr, device_font_delete_w, nullptr, nullptr},
       {0x46, device_inputbackup_enable_r, device_inputbackup_enable_w, nullptr, nullptr},
       {0x47, device_inputbackup_info_r, device_inputbackup_update_w, nullptr, nullptr},
       {0x48, nullptr, device_inputbackup_delete_w, nullptr, nullptr},

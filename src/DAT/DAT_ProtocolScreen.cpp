@@ -17,6 +17,7 @@
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/preset/BUSL_ScreenPresetManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "DAT/DAT_LayerSourceJson.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_Log.h"
@@ -374,7 +375,13 @@ int ParserScreen_FullDetail_R(DAT_ProtocolOrvo* p) {
     cJSON_AddStringToObject(e, "name", RecordText(l->LayerData.get(), "general", "name", kListTextChars).c_str());
     cJSON_AddNumberToObject(e, "layerId", l->LayerData->GetObjectInt("general", "layerId", l->LayerID));
   }
-  // The screen OSD ("Osd", "OsdImage") joins here once screens have one.
+  if (s->OSD && s->OSD->OSDData && s->OSD->OSDImageData) {
+    MIO_JSONPtr osd = s->OSD->OSDData->DataToJson(), image = s->OSD->OSDImageData->DataToJson();
+    if (!osd || !image) return FullDetailFailed(p);
+    SetNumber(image.get(), "type", 1);
+    MIO_JSON_AddItemToObject(rec.get(), "Osd", osd.release());
+    MIO_JSON_AddItemToObject(rec.get(), "OsdImage", image.release());
+  }
   MIO_JSON* poll = PresetPoll(presets.presets(), s->screenId);
   if (!poll) return FullDetailFailed(p);
   MIO_JSON_AddItemToObject(rec.get(), "presetPoll", poll);
@@ -883,8 +890,31 @@ int ParserScreen_CellListDelete_W(DAT_ProtocolOrvo* p) {
   });
 }
 
-// Brightness, HDR and 3D (0x10, 0x14, 0x15, 0x17) follow with the sending cards, the OSD
-// (0x0c) with the screen OSD.
+int ParserScreen_OSD_R(DAT_ProtocolOrvo* p) {
+  ListLock lists(false);
+  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
+  if (!s) return 0;
+  ScreenLock lock(s, false);
+  return ReplyRecord(p, s->OSD && s->OSD->OSDData ? s->OSD->OSDData->DataToJson() : nullptr, s->screenId);
+}
+
+// The OSD operation takes the screen's write lock itself.
+int ParserScreen_OSD_W(DAT_ProtocolOrvo* p) {
+  return ScreenWrite(
+      p,
+      [p](MIO_JSON* item, BUSL_ScreenManage* s) {
+        switch (s->UpdateScreenOSD(item)) {
+          case 0: return true;
+          case kOSDBadRequest: return Refuse(p, ERR_F_IDERROR) != 0;
+          case kOSDTextRefused: return Refuse(p, ERR_F_OVERBUFFER) != 0;
+          case kOSDFailed: return Refuse(p, ERR_F_VERIFYREQERROR) != 0;
+          default: return Refuse(p, ERR_F_INNERERROR) != 0;
+        }
+      },
+      false);
+}
+
+// Brightness, HDR and 3D (0x10, 0x14, 0x15, 0x17) follow with the sending cards.
 const DAT_ProcessorStru processorStru[] = {
     {0x00, ParserScreen_All_R, nullptr, nullptr, nullptr},
     {0x01, ParserScreen_FullDetail_R, nullptr, nullptr, nullptr},
@@ -898,6 +928,7 @@ const DAT_ProcessorStru processorStru[] = {
     {0x09, nullptr, ParserScreen_FTB_W, nullptr, nullptr},
     {0x0a, nullptr, ParserScreen_Freeze_W, nullptr, nullptr},
     {0x0b, nullptr, ParserScreen_BKG_W, nullptr, nullptr},
+    {0x0c, ParserScreen_OSD_R, ParserScreen_OSD_W, nullptr, nullptr},
     {0x0d, nullptr, ParserScreen_Gamma_W, nullptr, nullptr},
     {0x0e, nullptr, ParserScreen_ImageQuality_W, nullptr, nullptr},
     {0x0f, nullptr, nullptr, nullptr, nullptr},

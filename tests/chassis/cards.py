@@ -406,6 +406,10 @@ class InputCard(StatusCard):
 
 
 EDID_ADDR, EDID_STEP, EDID_LEN = 0x4003000, 0x100, 256
+# DMA into an output card's picture memory: a configuration block (OUTPUTCARD_DMACFG) names the
+# target address, then each data piece (OUTPUTCARD_DMADATA) lands after the one before.
+DMA_CFG_ADDR, DMA_DATA_ADDR = 0xD00, 0x100000
+DMA_CFG = '<IIIIBB'   # _image_dma_info_t: pic_width, pic_height, data_width, addr, en, hp_bank
 
 
 class OutputCard(StatusCard):
@@ -425,6 +429,11 @@ class OutputCard(StatusCard):
         (MCU, 0x4000): 'interrupt_record',  # OUTPUTCARD_INTERRUPT
         **{(MCU, EDID_ADDR + EDID_STEP * ch): 'edid' for ch in range(INTERFACES)},
     }
+    WRITES = {
+        **Card.WRITES,
+        (FPGA, DMA_CFG_ADDR): 'dma_config',
+        (FPGA, DMA_DATA_ADDR): 'dma_data',
+    }
     KEYS = StatusCard.KEYS | {'links', 'interrupt', 'edid'}
     SET_KEYS = StatusCard.SET_KEYS | {'interrupt', 'edid'}
     V2_READ_SIZES = {0x0: 24, 0x1020000: 4}
@@ -434,6 +443,29 @@ class OutputCard(StatusCard):
     def __init__(self, desc):
         super().__init__(desc)
         self.link_bytes = fit(hexbytes(desc.get('links', '')), 36)
+        self.ddr = Memory()       # picture memory (OSD text and pictures, backgrounds)
+        self.dma = None           # the transfer under way: {"addr", "received", config fields}
+
+    def state(self):
+        s = super().state()
+        s['dma'] = dict(self.dma) if self.dma else None
+        return s
+
+    def dma_config(self, req):
+        if len(req.data) != struct.calcsize(DMA_CFG):
+            return None
+        w, h, data_width, addr, en, hp = struct.unpack(DMA_CFG, bytes(req.data))
+        self.dma = {'addr': addr, 'received': 0, 'width': w, 'height': h, 'data_width': data_width,
+                    'en': en, 'hp_bank': hp}
+        self.memory[FPGA].write(DMA_CFG_ADDR, req.data)
+        return 0
+
+    def dma_data(self, req):
+        if self.dma is None:
+            return None           # no transfer configured: plain memory
+        self.ddr.write(self.dma['addr'] + self.dma['received'], req.data)
+        self.dma['received'] += len(req.data)
+        return 0
 
     def set(self, desc, initial=False):
         """"interrupt": the entries of its interrupt record, [{"type": n, "value": hex}];

@@ -48,7 +48,8 @@ link {slot, up}, power {slot, on}, set_card {slot, interfaces?, temps?, voltage?
 sources?} (new sources raise an input card's interrupt), mcu {fan_rpm?, power?}, error_bitmap {slots},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
-addr, data | len} (slot 203: the MCU), selfcheck_fail {test, slot} / selfcheck_clear /
+addr, data | len} (slot 203: the MCU; target "ddr": an output card's picture memory, where
+DMA data lands), selfcheck_fail {test, slot} / selfcheck_clear /
 selfcheck_state (see selfcheck.py), mark {text}, quit.
 upgrade {slot, reset?, erase_busy?, never_complete?, fail?, refuse_chunk?, step?} sets how a
 target (slot 202 the auxiliary board, 203 the MCU) takes a firmware upgrade and answers what
@@ -285,7 +286,12 @@ class Chassis:
     def _card_memory(self, cmd):
         if num(cmd['slot']) == MCU_SLOT:
             return self.uart.mcu.memory
-        return self._card(cmd).memory[TARGETS[cmd.get('target', 'mcu')]]
+        card = self._card(cmd)
+        if cmd.get('target') == 'ddr':
+            if not hasattr(card, 'ddr'):
+                raise ValueError('slot %d has no picture memory' % card.slot)
+            return card.ddr
+        return card.memory[TARGETS[cmd.get('target', 'mcu')]]
 
     def cmd_set_mem(self, cmd):
         self._card_memory(cmd).write(num(cmd['addr']), hexbytes(cmd['data']))

@@ -83,6 +83,34 @@ class CardTest(unittest.TestCase):
         r = self.ask('spi', wire.req_v1(self.seq, 0x7B00, slot, 1, addr, len(data), data))
         return r['ack']
 
+    def test_output_card_dma_lands_at_its_configured_address(self):
+        def write(addr, data):
+            type(self).seq = (self.seq + 1) & 0xFF
+            frame = wire.req_v1(self.seq, 0x7B40, 20, 1, addr, len(data), data, flag=0)
+            return self.ask('gbit', frame)['ack']
+        bitmap = bytes(range(256)) * 9                     # 2304 bytes: three pieces
+        cfg = struct.pack('<IIIIBB', 32, 9, 1024, 0x2200000, 1, 0)
+        self.assertEqual(write(0xD00, cfg), 0)
+        for off in range(0, len(bitmap), 1024):
+            self.assertEqual(write(0x100000, bitmap[off:off + 1024]), 0)
+        got = self.ch.control('get_mem', slot=20, target='ddr', addr=0x2200000, len=len(bitmap) + 4)
+        self.assertEqual(H(got['data']), bitmap + bytes(4))
+        state = next(c for c in self.ch.control('state')['slots'] if c['slot'] == 20)
+        self.assertEqual((state['dma']['addr'], state['dma']['received']), (0x2200000, len(bitmap)))
+        # A new configuration starts its own transfer at its own address; the first stays.
+        self.assertEqual(write(0xD00, struct.pack('<IIIIBB', 1, 1, 1024, 0x3000000, 1, 0)), 0)
+        self.assertEqual(write(0x100000, b'\xAB' * 4), 0)
+        self.assertEqual(H(self.ch.control('get_mem', slot=20, target='ddr', addr=0x3000000, len=4)['data']),
+                         b'\xAB' * 4)
+        self.assertEqual(H(self.ch.control('get_mem', slot=20, target='ddr', addr=0x2200000, len=4)['data']),
+                         bitmap[:4])
+        # A refused piece is answered with its code.
+        self.ch.control('fault', slot=20, func='OUTPUTCARD_DMADATA', kind='refuse', ack=5, count=1)
+        self.assertEqual(write(0x100000, b'\x01'), 5)
+        self.ch.control('clear_faults')
+        with self.assertRaises(ChassisError):
+            self.ch.control('get_mem', slot=3, target='ddr', addr=0, len=4)
+
     def input_state(self, slot):
         return next(c for c in self.ch.control('state')['slots'] if c['slot'] == slot)
 

@@ -21,6 +21,34 @@ void AbortCreated(const BUSL_BKGScreenView* screen, const BUSL_ImageWindowManage
 
 }  // namespace
 
+bool SplitScreenBoxes(const BUSL_BKGScreenView* screen, BUSL_LayerChassis& chassis, LayerSpilitInParam_t& in) {
+  for (const auto& intf : screen->interfaces)
+    if (!GetScreenBoxInfo(chassis, intf, in)) break;
+  if (in.box_err == 1) {
+    LOG_ERROR("screen interface valid output is wrong");
+    return false;
+  }
+  return true;
+}
+
+void FillPicScalerHead(PicScalerHead_t& b, const ScalerAllParam_T& work, int k, double scale, uint32_t feedWidth) {
+  const N_SCALER_T& z = work.HVS_Out_Zoom_Para[0];
+  b.OutScalerHRatio = static_cast<uint32_t>(z.h_ratio);
+  b.OutScalerVRatio = static_cast<uint32_t>(z.v_ratio);
+  b.OutScalerHInitPhase = static_cast<uint16_t>(z.init_h_phase[k]);
+  b.OutScalerVInitPhase = static_cast<uint16_t>(z.init_v_phase[k]);
+  b.OutScalerInHDisp = static_cast<uint16_t>(z.vin_h_disp[k]);
+  b.OutScalerInVDisp = static_cast<uint16_t>(z.vin_v_disp[k]);
+  b.OutScalerOutHDisp = static_cast<uint16_t>(z.vout_h_disp[k]);
+  b.OutScalerOutVDisp = static_cast<uint16_t>(z.vout_v_disp[k]);
+  b.OutScalerInStartHPos = static_cast<uint16_t>(static_cast<int64_t>(z.vin_start_h_pos[k] * static_cast<double>(b.OutScalerHRatio) / scale));
+  b.OutScalerInStartVPos = static_cast<uint16_t>(static_cast<int64_t>(z.vin_start_v_pos[k] * static_cast<double>(b.OutScalerVRatio) / scale));
+  const _box_info_t& box = work.SplitInParam.box[k];
+  b.OutScalerOutStartHPos = static_cast<uint16_t>(box.crop_x + static_cast<uint32_t>(z.vout_start_h_pos[k]));
+  b.OutScalerOutStartVPos = static_cast<uint16_t>(box.crop_y + static_cast<uint32_t>(z.vout_start_v_pos[k]));
+  b.OutScalerHFeedwidth = feedWidth;
+}
+
 uint8_t get_screen_bkg_precision_bit(const BUSL_BKGScreenView* screen, BUSL_BKGCardPort& port) {
   if (!screen) return 255;
   for (const auto& intf : screen->interfaces) {
@@ -113,20 +141,7 @@ uint8_t HVS_BKGBlenderParamConvert(const BUSL_BKGScreenView* screen,
       if (result->used_blender_num >= kSplitMaxBoxes) break;
       BKGScalerReg_t& b = result->blender[result->used_blender_num];
       memset(&b, 0, sizeof b);
-      b.OutScalerHRatio = static_cast<uint32_t>(z.h_ratio);
-      b.OutScalerVRatio = static_cast<uint32_t>(z.v_ratio);
-      b.OutScalerHInitPhase = static_cast<uint16_t>(z.init_h_phase[k]);
-      b.OutScalerVInitPhase = static_cast<uint16_t>(z.init_v_phase[k]);
-      b.OutScalerInHDisp = static_cast<uint16_t>(z.vin_h_disp[k]);
-      b.OutScalerInVDisp = static_cast<uint16_t>(z.vin_v_disp[k]);
-      b.OutScalerOutHDisp = static_cast<uint16_t>(z.vout_h_disp[k]);
-      b.OutScalerOutVDisp = static_cast<uint16_t>(z.vout_v_disp[k]);
-      b.OutScalerInStartHPos = static_cast<uint16_t>(static_cast<int64_t>(z.vin_start_h_pos[k] * static_cast<double>(b.OutScalerHRatio) / scale));
-      b.OutScalerInStartVPos = static_cast<uint16_t>(static_cast<int64_t>(z.vin_start_v_pos[k] * static_cast<double>(b.OutScalerVRatio) / scale));
-      const _box_info_t& box = work->SplitInParam.box[k];
-      b.OutScalerOutStartHPos = static_cast<uint16_t>(box.crop_x + static_cast<uint32_t>(z.vout_start_h_pos[k]));
-      b.OutScalerOutStartVPos = static_cast<uint16_t>(box.crop_y + static_cast<uint32_t>(z.vout_start_v_pos[k]));
-      b.OutScalerHFeedwidth = bkg->width;
+      FillPicScalerHead(b, *work, k, scale, bkg->width);
       uint32_t base = addr + Stride(bkg->width) * b.OutScalerInStartVPos;
       if (!sender) base += (static_cast<uint32_t>(b.OutScalerInStartHPos) >> 4) * 8;
       b.OutScalerMemBaseAddr = base;
@@ -216,12 +231,7 @@ int CalcBKGPara(const BUSL_BKGScreenView* screen, const BUSL_ImageWindowManage* 
   in.layerH = screen->height;
   in.resHori = screen->width;
   in.resVert = screen->height;
-  for (const auto& intf : screen->interfaces)
-    if (!GetScreenBoxInfo(*env.chassis, intf, in)) break;
-  if (in.box_err == 1) {
-    LOG_ERROR("screen interface valid output is wrong");
-    return kBKGSplitBadInterfaces;
-  }
+  if (!SplitScreenBoxes(screen, *env.chassis, in)) return kBKGSplitBadInterfaces;
   if (LayerSplitParamCalc(in, work->SplitOutParam[0])) {
     LOG_INFO("Start CalcBKGPara out parameter");
     OutScalerInParam_t& o = work->OutScalerInParam;

@@ -36,7 +36,8 @@ struct bkg_scaler_rsv_t {
   uint8_t arr_reserve[11];
   uint8_t n_bkg_en;
 };
-struct BKGScalerReg_t {
+// The down-stream scaler block's head, which the screen OSD's picture block shares.
+struct PicScalerHead_t {
   uint32_t OutScalerHRatio;
   uint32_t OutScalerVRatio;
   uint16_t OutScalerHInitPhase;
@@ -56,10 +57,13 @@ struct BKGScalerReg_t {
   uint16_t reverse3;
   uint8_t reverse4;
   uint8_t ScalerGlbAlpha;
+};
+struct BKGScalerReg_t : PicScalerHead_t {
   uint8_t arr_data[16];
 };
 #pragma pack(pop)
 static_assert(sizeof(bkg_scaler_rsv_t) == 16, "the sending-card tail is 16 bytes");
+static_assert(sizeof(PicScalerHead_t) == 48, "the scaler block head is 48 bytes");
 static_assert(sizeof(BKGScalerReg_t) == 64, "the background scaler block is 64 bytes");
 
 // Result of one calculation.
@@ -102,6 +106,12 @@ inline constexpr int kBKGSplitBadInterfaces = -3;
 int CalcBKGPara(const BUSL_BKGScreenView* screen, const BUSL_ImageWindowManage* bkg,
                 uint8_t hotplug_flag, const BUSL_BKGSplitEnv& env);
 
+// Appends one box per valid interface of the screen to in. False when the interfaces are
+// invalid (logged).
+bool SplitScreenBoxes(const BUSL_BKGScreenView* screen, BUSL_LayerChassis& chassis, LayerSpilitInParam_t& in);
+// The head of the block of box k from the scaler split z (scale = 2^precision): ratios, phases,
+// sizes, starts (with the box's crop offset), feed width; the rest stays zero.
+void FillPicScalerHead(PicScalerHead_t& b, const ScalerAllParam_T& work, int k, double scale, uint32_t feedWidth);
 // 16 or 13; 255 without a screen.
 uint8_t get_screen_bkg_precision_bit(const BUSL_BKGScreenView* screen, BUSL_BKGCardPort& port);
 // The down-stream scaler split of a src_h x src_v picture (OutScalerInParam.cropW/cropH) onto

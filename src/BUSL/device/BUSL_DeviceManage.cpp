@@ -152,6 +152,9 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
     *monitors[i] = std::move(m);
   }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
+  p_font_manage = busl_create_font_manage_struct();
+  p_font_manage->init();
+  p_font_manage->load();
   GetMacAddr();
   restore_inputbackup_config(this);
   WritePowerState();

@@ -27,6 +27,7 @@
 #include "BUSL/device/BUSL_DevicePeers.h"
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
+#include "BUSL/screen/BUSL_FontManage.h"
 #include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_PowerMonitor.h"
@@ -144,6 +145,7 @@ class BUSL_DeviceManage {
   MIO_RwLock rwlock;
   DeviceInitStatus_t InitStatus;
   std::unique_ptr<DAT_DataClass> BgColorData;  // deviceBgColor.json
+  std::unique_ptr<font_manage_t> p_font_manage;  // made in Init; the table has its own lock
   MIO_RwLock rwlock_genlock;
   MIO_RwLock rwlock_inputbackup;
   device_inputbackup_info_t inputbackup_info_t;

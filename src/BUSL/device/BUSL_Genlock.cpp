@@ -8,6 +8,7 @@
 #include "BUSL/input/BUSL_InputManage.h"
 #include "BUSL/protocol/BUSL_ActiveReportManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "MIO/MIO_AuxFPGAClass.h"
 #include "MIO/MIO_Log.h"
 
@@ -44,6 +45,8 @@ int InputRate(BUSL_DeviceManage* dm, int id) {
 void SwitchScreenShowsByGenlock(BUSL_ScreenManage* s, uint8_t en) {
   MIO_WriteGuard lock(s->rwlock);
   if (s->BKG.bkg_en) SetScreenBKGEn(*s, en);
+  if (s->OSD && s->OSD->word_enable) s->SetScreenOSDEn(en);
+  if (s->OSD && s->OSD->pic_enable) s->SetScreenOSDImageEn(en);
 }
 
 void ForEachScreen(BUSL_ScreenListManage* list, void (*fn)(BUSL_ScreenManage*, uint8_t),

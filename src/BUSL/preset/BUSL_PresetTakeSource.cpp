@@ -15,6 +15,9 @@ class HeldPreset final : public BUSL_TakePreset {
     return BUSL_WritePresetLayers(preset_->scenePlayManage.get(), folder);
   }
   int BkgEnable() override { return preset_->data ? preset_->data->GetObjectInt("bkg", "bkgEn", -1) : -1; }
+  int OsdEnable(int which) override {
+    return preset_->data ? preset_->data->GetObjectInt("OSD", which == 0 ? "wordEnable" : "picEnable", -1) : -1;
+  }
 
  private:
   std::shared_ptr<BUSL_ScreenPresetManage> manager_;  // kept alive while its lock is held

@@ -7,6 +7,7 @@
 #include "BUSL/preset/BUSL_PresetListManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -37,9 +38,8 @@ void SetMember(MIO_JSON* o, const char* key, MIO_JSON* item) {
 // "OSD" and "bkg" as the screen shows them now.
 void SetShownStates(MIO_JSON* entry, BUSL_ScreenManage* s) {
   MIO_JSON* osd = MIO_JSON_CreateObject();
-  // The screen OSD is not part of the screen record yet: both read as off.
-  cJSON_AddNumberToObject(osd, "wordEnable", 0);
-  cJSON_AddNumberToObject(osd, "picEnable", 0);
+  cJSON_AddNumberToObject(osd, "wordEnable", s && s->OSD ? s->OSD->word_enable : 0);
+  cJSON_AddNumberToObject(osd, "picEnable", s && s->OSD ? s->OSD->pic_enable : 0);
   SetMember(entry, "OSD", osd);
   MIO_JSON* bkg = MIO_JSON_CreateObject();
   cJSON_AddNumberToObject(bkg, "bkgEn", s && s->BKG.bkg_en ? 1 : 0);

@@ -15,6 +15,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "MIO/MIO_File.h"
@@ -282,7 +283,7 @@ void BUSL_ScreenManage::ClearScreen() {
   UpdateOutputIntfScreenId(0);
   memset(&tmp_aux_pvw2pgm, 0, sizeof tmp_aux_pvw2pgm);
   Func_Informeffect_transparency();
-  // The OSD display is reset here once screens have an OSD.
+  if (OSD) OSD->ResetOSDDisplay();
   // The non-time set starts empty again, and the screen's presets go: they hold the layout
   // that is being given up. The preset list's lock is never taken for writing (its manager
   // list has a mutex of its own), so it need not be taken here under the screen's lock.

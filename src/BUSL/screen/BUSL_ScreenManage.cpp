@@ -11,6 +11,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
@@ -163,6 +164,9 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   NotSupportAlloc = false;
 
   BKGLoad();
+  OSD = BUSL_CreateScreenOSDManageStruct();
+  OSD->Init(path, this);
+  OSD->Load();
 
   StartTakeThread();
   if (en_non_time == 1) NonTimeInit(this);
@@ -327,4 +331,6 @@ void BUSL_ScreenManage::Dispose() {
   InterfaceListManage.reset();
   ScenePlayManage[PlayPGMIndex ? 1 : 0].reset();
   ScenePlayManage[PlayPGMIndex ? 0 : 1].reset();
+  if (OSD) OSD->Dispose();
+  OSD.reset();
 }

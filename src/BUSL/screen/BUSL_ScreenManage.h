@@ -44,6 +44,7 @@ class BUSL_OutputManage;
 class BUSL_ScreenOutputPort;
 class BUSL_ScreenManage;
 class BUSL_MVR_Manage;
+class BUSL_ScreenOSDManage;
 
 enum en_take_flag { FLAG_TAKE_CLOSE = 0, FLAG_TAKE_TAKE = 1, FLAG_TAKE_TBAR = 2, FLAG_TAKE_NONTIME = 3 };
 enum en_switch_effect { EFFECT_CUT = 0, EFFECT_FADE = 1, OTHER_EFFECT = 24 };
@@ -225,6 +226,8 @@ class BUSL_ScreenManage {
   // Picture settings (BUSL_ScreenPicture.cpp); each takes the screen's write lock itself.
   // The screen OSD entry: -1 without a request, 0 for a screen without an OSD manager.
   int UpdateScreenOSD(const MIO_JSON* json);
+  // The screen OSD (text and picture); made in Init.
+  std::unique_ptr<BUSL_ScreenOSDManage> OSD;
   // {"gamma": {"gamma": 0..65535}} into every valid output's record and to every card of the
   // screen, then one latch. False for a bad request (nothing changed) or when a card refused.
   bool UpdataScreenGamma(const MIO_JSON* json);

@@ -10,6 +10,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -100,8 +101,8 @@ bool IntOrFlag(const MIO_JSON* o, const char* key, int32_t& v) {
 int BUSL_ScreenManage::UpdateScreenOSD(const MIO_JSON* json) {
   if (!json) return -1;
   MIO_WriteGuard lock(rwlock);
-  // This screen has no OSD manager to hand the request to.
-  return 0;
+  // A screen without an OSD manager has nothing to hand the request to.
+  return OSD ? OSD->UpdateScreenOSD(json) : 0;
 }
 
 bool BUSL_ScreenManage::UpdataScreenGamma(const MIO_JSON* json) {

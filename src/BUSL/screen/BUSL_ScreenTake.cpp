@@ -16,6 +16,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -472,11 +473,12 @@ bool FadeSupported(BUSL_ScreenManage* s, const std::string& folder) {
   return supported;
 }
 
-// The background comes on or goes off as the preset was stored. The OSD text and image
-// enables follow here once screens have an OSD record to compare them with.
+// The background and the OSD text and image come on or go off as the preset was stored.
 void ApplyShownStates(BUSL_ScreenManage* s, BUSL_TakePreset& preset) {
   const int bkgEn = preset.BkgEnable();
-  LOG_DEBUG("----- bkgEn=%d", bkgEn);
+  LOG_DEBUG("----- wordEnable=%d, picEnable=%d, bkgEn=%d", preset.OsdEnable(0), preset.OsdEnable(1), bkgEn);
+  if (s->OSD)
+    for (int which : {0, 1}) s->OSD->SetShown(which, preset.OsdEnable(which));
   if (bkgEn < 0 || bkgEn > 1 || bkgEn == s->BKG.bkg_en) return;
   SetScreenBKGEn(*s, static_cast<uint8_t>(bkgEn));
   s->BKG.bkg_en = static_cast<uint8_t>(bkgEn);

@@ -7,6 +7,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_RwLock.h"
 #include "BUSL/multiviewer/BUSL_MVR_Manage.h"
@@ -163,11 +164,12 @@ int ForeachScreenForSlotId(ZListClass*, ZNodeClass* node, int, void*, void* para
     set->p_LayerHead->Foreach(nullptr, &slot, ForeachLayerForSlotId);
   LOG_DEBUG("----AddImage Bkg enable=%d, bkg_id=%d", s->BKG.bkg_en, s->BKG.bkg_id);
   if (s->BKG.bkg_en) s->AddImage(s->BKG.bkg_id, s->BKG.bkg_en, 1);
+  if (s->OSD) s->OSD->Func_ScreenHotPlugOSDHandle();
   if (BUSL_MVR_Manage* mvr = s->peers.multiviewer ? s->peers.multiviewer() : nullptr) mvr->ScreenReplugged(s->screenId);
   s->UpdateOutputIntfScreenId(1);
   s->UpdateScreenOutputFreeRun();
   s->UpdateScreenOutputGenLockEn(1);
-  if (s->BKG.bkg_en) flag_osd_delay = 1;
+  if (s->BKG.bkg_en || (s->OSD && (s->OSD->word_enable || s->OSD->pic_enable))) flag_osd_delay = 1;
   return 1;
 }
 
@@ -177,6 +179,7 @@ int ForeachScreenOSDBlenderForSlotId(ZListClass*, ZNodeClass* node, int, void*, 
   MIO_WriteGuard lock(s->rwlock);
   if (!FirstOnSlot(s, Byte(param))) return 1;
   LOG_DEBUG("----ScreenHotPlugBlender");
+  if (s->OSD) s->OSD->SendScreenHotPlugBlender();
   if (s->BKG.bkg_en) SetScreenBKGEn(*s, 1);
   return 1;
 }

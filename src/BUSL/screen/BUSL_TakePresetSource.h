@@ -16,6 +16,8 @@ class BUSL_TakePreset {
   virtual bool WriteLayers(const std::string& folder) = 0;
   // The background state the preset was stored with ("bkg"."bkgEn"): 0 or 1, -1 unknown.
   virtual int BkgEnable() { return -1; }
+  // The screen OSD state it was stored with ("OSD"."wordEnable" for 0, "picEnable" for 1).
+  virtual int OsdEnable(int /*which*/) { return -1; }
 };
 
 // The preset list read-locked; destroying it releases the lock.

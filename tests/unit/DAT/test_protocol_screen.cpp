@@ -54,6 +54,11 @@ TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) 
       {0x08, R"([{"screenId":0,"outputId":256}])", 16},
       {0x09, R"([{"screenId":0,"type":"1"}])", 2},
       {0x0b, R"([{"screenId":0,"bkgId":4,"enable":1}])", 7},
+      {0x0c, "[{\"screenId\":0,\"enable\":1,\"words\":{\"chars\":\"a\xE2\x82\"}}]", 16},
+      {0x0c, R"([{"screenId":0,"enable":1,"words":{"chars":")" + std::string(1025, 'c') + R"("}}])", 2},
+      {0x0c, R"([{"screenId":0,"enable":1,"isJudge":1,"words":{"chars":"a b"}}])", 20},
+      {0x0c, R"([{"screenId":0,"type":1,"enable":1,"image":{"file":{"fileName":"/etc/passwd"}}}])", 16},
+      {0x0c, R"([{"screenId":256,"words":{"chars":"a"}}])", 16},
       {0x0d, R"([{"screenId":0,"gamma":"30"}])", 2},
       {0x0e, R"([{"screenId":0,"contrast":{"all":500}}])", 16},
       {0x12, R"([{"screenId":0,"enNonTime":3}])", 16},
@@ -72,7 +77,7 @@ TEST_F(ScreenCommands, RefusalsAnswerTheirCodeChangeNothingAndReleaseEveryLock) 
     EXPECT_EQ(r.text, "");
     ExpectUnlocked();
   }
-  for (uint8_t sub : {0x01, 0x04, 0x05, 0x13, 0x18, 0x20}) {
+  for (uint8_t sub : {0x01, 0x04, 0x05, 0x0c, 0x13, 0x18, 0x20}) {
     SCOPED_TRACE(sub);
     EXPECT_EQ(SRead(sub, 7).ack, 16);
     ExpectUnlocked();
@@ -127,6 +132,27 @@ TEST_F(ScreenCommands, ClearingEmptiesTheSetTheScreenPlays) {
   ASSERT_EQ(SWrite(0x12, R"([{"deviceId":0,"screenId":0,"enNonTime":0}])").ack, 0);
   EXPECT_EQ(SWrite(0x11, R"([{"deviceId":0,"screenId":0}])").ack, 0);
   EXPECT_EQ(layerFiles(pgm), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScreenCommands, OsdWriteReachesTheOsdReadAndTheFullDetail) {
+  Reply w = SWrite(0x0c, R"([{"deviceId":0,"screenId":0,"enable":0,"x":8,"words":{"chars":"Bühne 1"}}])");
+  ASSERT_EQ(w.result, 1) << int(w.ack);
+  MIO_JSONPtr r(MIO_JSON_Parse(SRead(0x0c, 0).text.c_str()));
+  ASSERT_TRUE(r);
+  const MIO_JSON* o = MIO_JSON_GetArrayItem(r.get(), 0);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(o, "screenId"), 0);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(o, "x"), 8);
+  EXPECT_STREQ(MIO_JSON_GetObjectItemStr(MIO_JSON_GetObjectItem(o, "words"), "chars"), "Bühne 1");
+  MIO_JSONPtr full(MIO_JSON_Parse(SRead(0x01, 0).text.c_str()));
+  ASSERT_TRUE(full);
+  const MIO_JSON* f = MIO_JSON_GetArrayItem(full.get(), 0);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(MIO_JSON_GetObjectItem(f, "Osd"), "x"), 8);
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(MIO_JSON_GetObjectItem(f, "OsdImage"), "type"), 1);
+  ExpectUnlocked();
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ class BKGPort : public BUSL_BKGCardPort {
   bool noGroupCode = false;
   bool groupFails = false;
   int dmaCfgFail = 0;
+  int dmaDataFail = 0;  // answer of single-card data transfers
 
  private:
   static BKGRequest Op(const char* op) {
@@ -139,6 +140,7 @@ class BKGPort : public BUSL_BKGCardPort {
       r.channel = static_cast<int>(w);
       log.push_back(r);
       result = std::string(op) == "dmacfg" && dmaCfgFail ? static_cast<uint8_t>(dmaCfgFail) : 0;
+      if (std::string(op) == "dmadata" && dmaDataFail) result = static_cast<uint8_t>(dmaDataFail);
     }
     if (onRequest) onRequest(r);
     return result;

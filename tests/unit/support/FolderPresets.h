@@ -27,6 +27,13 @@ class FolderPresets final : public BUSL_TakePresetSource {
       int v = -1;
       return in >> v ? v : -1;
     }
+    // A file "osd" holds the stored text and picture OSD states: "<word> <pic>".
+    int OsdEnable(int which) override {
+      std::ifstream in(folder_ + "osd");
+      int word = -1, pic = -1;
+      in >> word >> pic;
+      return which == 0 ? word : pic;
+    }
 
    private:
     std::string folder_;

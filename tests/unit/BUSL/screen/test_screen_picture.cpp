@@ -10,6 +10,7 @@
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenPicture.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "support/FakeChassis.h"
 
 using fake::Bytes;
@@ -246,9 +247,12 @@ TEST_F(PictureTest, ScreenWithoutValidOutputsWritesNoCard) {
   EXPECT_EQ(bus_.latches, 0);
 }
 
-TEST_F(PictureTest, ScreenOsdWithoutAnOsdManager) {
+TEST_F(PictureTest, ScreenOsdEntry) {
   MIO_JSONPtr j = Json(R"({"words":{"enable":1}})");
-  EXPECT_EQ(screen_->UpdateScreenOSD(j.get()), 0);
+  EXPECT_EQ(screen_->UpdateScreenOSD(j.get()), -1);  // a text without "chars"
   EXPECT_EQ(screen_->UpdateScreenOSD(nullptr), -1);
+  EXPECT_TRUE(bus_.requests.empty());
+  screen_->OSD.reset();
+  EXPECT_EQ(screen_->UpdateScreenOSD(j.get()), 0);
   EXPECT_TRUE(bus_.requests.empty());
 }

@@ -16,6 +16,7 @@
 #include "MIO/MIO_JSON.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenTake.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 #include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/device/BUSL_DeviceManage.h"
@@ -611,6 +612,43 @@ TEST_F(TakeTest, APresetBringsBackItsBackgroundState) {
     MIO_JSONPtr file(MIO_JSON_FromFile((s->path + "screen.json").c_str()));
     ASSERT_TRUE(file);
     EXPECT_EQ(MIO_JSON_GetObjectItemInt(MIO_JSON_GetObjectItem(file.get(), "Bkg"), "enable"), c.stored);
+  }
+}
+
+TEST_F(TakeTest, APresetBringsBackItsOsdTextState) {
+  LayeredPreset(3);
+  BUSL_ScreenManage* s = LayeredScreen();
+  ASSERT_NE(s->OSD, nullptr);
+  s->PermitWrite();
+  s->OSD->OSDData->SetInt("enable", 1);
+  s->OSD->word_enable = 1;
+  s->PermitRelease();
+  struct Case {
+    const char* name;
+    const char* stored;
+    int enable;
+    bool sent;
+  } cases[] = {{"stays on", "1 -1", 1, false}, {"goes off", "0 -1", 0, true}, {"unknown", "-1 -1", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDir::Write("./presets/p3/osd", c.stored);
+    bus_.Reset();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      reports_.clear();
+    }
+    ASSERT_TRUE(s->take->Submit({FLAG_TAKE_TAKE, 3, EFFECT_CUT, 0}));
+    ASSERT_TRUE(WaitReports(1));
+    EXPECT_EQ(!bus_.Of(OUTPUTCARD_OSDWORD).empty(), c.sent);
+    for (const auto& r : bus_.Of(OUTPUTCARD_OSDWORD)) EXPECT_EQ(r.bytes, std::vector<uint8_t>(37, 0));
+    s->PermitRead();
+    EXPECT_EQ(s->OSD->word_enable, c.enable);
+    s->PermitRelease();
+    MIO_JSONPtr file(MIO_JSON_FromFile((s->path + "ScreenOSD.json").c_str()));
+    if (c.sent) {
+      ASSERT_TRUE(file);
+      EXPECT_EQ(MIO_JSON_GetObjectItemInt(file.get(), "enable"), 0);
+    }
   }
 }
 
