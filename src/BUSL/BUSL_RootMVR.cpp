@@ -3,9 +3,14 @@
 // lock is taken).
 #include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/screen/BUSL_DrawFont.h"
 #include "BUSL/screen/BUSL_InterfaceManage.h"
+#include "BUSL/screen/BUSL_ScreenOSD.h"
 
 namespace {
+
+constexpr int kCaptionFont = 3;
+constexpr int kCaptionSpace = 100;
 
 BUSL_MVRSource ReadRootSource(int type, int id) {
   BUSL_MVRSource s;
@@ -43,9 +48,18 @@ BUSL_MVRSource ReadRootSource(int type, int id) {
   return s;
 }
 
+// A caption in font 3 at its full row height, centred.
+int RenderRootCaption(int width, int rows, const std::string& text, uint8_t* bitmap, size_t len) {
+  std::wstring wide;
+  if (!FUTF82WConvert(text.c_str(), &wide)) return -1;
+  return DrawFont(width, rows, rows, wide.c_str(), bitmap, static_cast<uint32_t>(len), kCaptionFont, kCaptionSpace,
+                  En_CenterAlignment, 0);
+}
+
 }  // namespace
 
 void BUSL_RootWireMVR(BUSL_MVR_Manage& mvr) {
   mvr.chassis = BUSL_ChassisCardAccess();
   mvr.readSource = ReadRootSource;
+  mvr.renderCaption = RenderRootCaption;
 }

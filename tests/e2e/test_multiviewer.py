@@ -94,6 +94,7 @@ class MultiviewerCommands(ServedDaemonCase):
         self.assertEqual(self.last(sent, "MVR_UMD_CONFIG", 0),
                          osd_block(140, 143, 160, 32, color(100, 100, 100)))
         self.assertEqual(len(self.last(sent, "MVR_UMD_DATA", 0)), 160 // 8 * 32)
+        self.assertTrue(any(self.last(sent, "MVR_UMD_DATA", 0)), "the caption is drawn, not blank")
         self.assertEqual(self.last(sent, "MVR_SCREEN_INFO", 0), struct.pack("<HH", 1920, 1080))
         latch = [w.data for w in sent if w.func == "MVR_PARA_UPDATE"]
         self.assertEqual(latch[-2:], [b"\x01", b"\x00"])
