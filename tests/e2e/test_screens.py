@@ -195,10 +195,10 @@ class OutputsAndScreenOnTheChassis(unittest.TestCase):
 
     def test_the_stored_screen_announces_itself_and_runs_free_on_its_first_output(self):
         def mcu_writes(func):
-            # Output cards only: the IP decoding card of slot 5 takes its network mode at the
-            # same MCU address.
+            # Output cards only: the IP decoding card of slot 5 and the multiviewer card of slot
+            # 60 take their network mode at the same MCU address.
             return [e for e in self.events if e["kind"] == "card_req" and e.get("op") == "write"
-                    and e["slot"] >= 20 and func in (e.get("funcs") or [])]
+                    and 20 <= e["slot"] <= 58 and func in (e.get("funcs") or [])]
         ids = {e["slot"]: e.get("data") for e in mcu_writes("SUBCARD_SLOT_INTF_SCREENID")}
         # Output 1 is channel 1 of slot 20, output 4 channel 0 of slot 22; screen 2 owns them.
         self.assertEqual(ids, {20: "ff02ffff", 22: "02ffffff"})

@@ -141,10 +141,10 @@ class FactoryResetAtStart(unittest.TestCase):
 
     def state(self):
         """The data folder after start, without the files managers write at start when they
-        are missing: the screen list's layer-cell list, the multiviewer records and the
-        device's input-backup relations."""
+        are missing: the screen list's layer-cell list, the multiviewer records, the font
+        folders and the device's input-backup relations."""
         return [n for n in os.listdir(self.d.data())
-                if n not in ("layerCellList.json", "MVR") and not (n == "Device" and not self.device_files())]
+                if n not in ("layerCellList.json", "MVR", "font") and not (n == "Device" and not self.device_files())]
 
     def device_files(self):
         return [n for n in os.listdir(self.d.data("Device")) if n != "deviceInputBackList.json"]
