@@ -166,6 +166,14 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto senders = BUSL_CreateSenderManageStruct();
+    senders->env = BUSL_DefaultSenderEnv(BUSL_ChassisCardAccess());
+    senders->env.screens = [this] { return ScreenListManage.get(); };
+    senders->env.reportBrightness = [this](uint8_t id) {
+      if (ActiveReportManage) ActiveReportManage->SendReportGlobalBri(id);
+    };
+    senders->env.reportHDR = [this](uint8_t id) {
+      if (ActiveReportManage) ActiveReportManage->SendReportHDR(id);
+    };
     senders->Init();
     SenderManage = std::move(senders);
     DeviceManage->peers.senders = SenderManage.get();
