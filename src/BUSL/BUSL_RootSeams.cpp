@@ -174,6 +174,22 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     BUSL_DeviceManage* dm = Device();
     return dm ? dm->WorkMode.load() : 0;
   }
+  int ValidInputBackup(int inputId, int* actualId, int* signalState) override {
+    BUSL_DeviceManage* dm = Device();
+    return dm ? dm->get_valid_inputbackup_relation(inputId, actualId, signalState) : -2;
+  }
+  int HotBackup(int inputId, int cropId, hot_backup_t* out) override {
+    if (!gpVexlarBox || !gpVexlarBox->InputManage) return -1;
+    return gpVexlarBox->InputManage->HotBackupGet(inputId, cropId, out);
+  }
+  void ClearInputBackupBind(int inputId) override {
+    // Called under a screen lock, where no input lock may be taken: the hot-backup pass does it.
+    if (gpVexlarBox && gpVexlarBox->InputManage && inputId >= 0 && inputId < BUSL_INPUT_COUNT)
+      gpVexlarBox->InputManage->backupClearPending[static_cast<size_t>(inputId)] = 1;
+  }
+  void ApplyVideoOutEn(int enable) override {
+    if (BUSL_DeviceManage* dm = Device()) dm->SetDeviceVideoOutEn(enable);
+  }
   BUSL_IPCListManage_t* IPCList() override {
     return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
   }
@@ -330,6 +346,36 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.presets = [r] { return r->PresetListManage.get(); };
   peers.senders = [r] { return r->SenderManage.get(); };
   peers.hdrSupport = [r] { return r->DeviceManage ? static_cast<int>(r->DeviceManage->hdrSupport.load()) : 1; };
+  peers.deviceColor = [r](const char* object, const char* key) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || !dm->BgColorData) return 0;
+    MIO_ReadGuard g(dm->rwlock);
+    return dm->BgColorData->GetObjectInt(object, key, 0);
+  };
+  // Single bytes, read as the output port reads them: the genlock code holds its lock while
+  // it walks the screens.
+  peers.genlock = [r] {
+    BUSL_ScreenDeviceGenlock g;
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) {
+      g.en = dm->GenlockInfo.en;
+      g.type = dm->GenlockInfo.type;
+    }
+    return g;
+  };
+  peers.workMode = [r] {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    return dm ? static_cast<int>(dm->WorkMode.load()) : 0;
+  };
+  peers.setVideoOutEn = [r](uint8_t slot, uint8_t enable) {
+    if (BUSL_DeviceManage* dm = r->DeviceManage.get()) func_set_device_video_out_en(dm, slot, enable);
+  };
+  peers.slotCardType = [r](uint8_t slot) {
+    BUSL_DeviceManage* dm = r->DeviceManage.get();
+    if (!dm || slot >= kSlotCount) return 0;
+    BUSL_SlotManage& rec = dm->SlotData[slot];
+    std::lock_guard<std::mutex> g(rec.lock);
+    return rec.SlotData ? rec.SlotData->GetInt("cardType", 0) : 0;
+  };
   return peers;
 }
 

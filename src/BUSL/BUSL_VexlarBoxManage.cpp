@@ -1,6 +1,7 @@
 // Root object: creates the managers in their fixed order, waits for the sub-cards, starts the
 // listeners and the monitors.
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/input/BUSL_InputBackup.h"
 
 #include <chrono>
 #include <fstream>
@@ -77,7 +78,14 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto groups = BUSL_CreateInputGroupListManageStruct();
+    BUSL_InputManage* inputs = InputManage.get();
+    groups->cropExists = [inputs](int input, int crop) { return BUSL_InputHasCrop(inputs, input, crop); };
     groups->Init("./data/InputGroup/");
+    // A deleted input leaves every group, and its pairs come apart.
+    inputs->leaveGroups = [](int id) {
+      return gpVexlarBox && gpVexlarBox->InputGroupManage ? gpVexlarBox->InputGroupManage->DeleteMemFromAllGroup(id) : 0;
+    };
+    inputs->unbindBackup = BUSL_InputUnbindBackup;
     groups->Load();
     InputGroupManage = std::move(groups);
   }
@@ -123,6 +131,7 @@ void BUSL_VexlarBoxManage::Init() {
     peers.subCardsOnline = &semSubCardOnlineFlag;
     peers.firmwareUpdating = IsExeFirmwareUpdating;
     peers.setDeviceId = [this](int id) { DeviceID = id == SLAVE ? SLAVE : MASTER; };
+    peers.deviceId = [this] { return static_cast<int>(DeviceID.load()); };
   }
   DeviceManage->Init("./data/Device/");
   DeviceManage->Load();

@@ -9,6 +9,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "DAT/DAT_DataClass.h"
+#include "DAT/DAT_ProtocolDeviceGenlock.h"
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
 #include "DAT/DAT_ProtocolDeviceSelfCheck.h"
@@ -65,6 +66,9 @@ bool ElementUsable(const DAT_ProtocolOrvo* protocol, const MIO_JSON* element, in
 }
 
 }  // namespace
+
+MIO_JSONPtr DAT_DeviceRequestArray(DAT_ProtocolOrvo* protocol) { return RequestArray(protocol); }
+MIO_JSONPtr DAT_DeviceReplyWithObject(MIO_JSON** object) { return ReplyWithObject(object); }
 
 std::string DAT_DeviceTestFile() {
   return platform::Path("/usr/Vexlar/bin/Middleware/device_test.json", "./device_test.json");
@@ -205,6 +209,7 @@ int device_test_r(DAT_ProtocolOrvo* protocol) {
 int DAT_Protocol_Device_Init() {
   static const DAT_ProcessorStru processorStru[] = {
       {0x01, ParserDevice_General_R, ParserDevice_General_W, nullptr, nullptr},
+      {0x05, ParserDevice_Genlock_R, ParserDevice_Genlock_W, nullptr, nullptr},
       {0x07, ParserDevice_IP_R, ParserDevice_IP_W, nullptr, nullptr},
       {0x08, ParserDevice_Com_R, ParserDevice_Com_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},
@@ -217,7 +222,9 @@ int DAT_Protocol_Device_Init() {
       {0x18, ParserDevice_InitStatus_R, nullptr, nullptr, nullptr},
       {0x20, nullptr, ParserDevice_Heartbeat_W, nullptr, nullptr},
       {0x30, nullptr, ParserDevice_HardLog_W, nullptr, nullptr},
+      {0x33, ParserDevice_WorkMode_R, ParserDevice_WorkMode_W, nullptr, nullptr},
       {0x35, ParserDevice_type_R, nullptr, nullptr, nullptr},
+      {0x39, ParserDevice_BgColor_R, ParserDevice_BgColor_W, nullptr, nullptr},
       {0xF0, device_test_r, device_test_w, nullptr, nullptr},
   };
   return DAT_RegisterProcessor(DAT_BASE_DEVICE, processorStru);

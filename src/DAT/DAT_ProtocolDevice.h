@@ -5,13 +5,16 @@
 //   0x01 ParserDevice_General_R    / ParserDevice_General_W
 //   0x07 ParserDevice_IP_R         / ParserDevice_IP_W         (DAT_ProtocolDeviceNet.h)
 //   0x08 ParserDevice_Com_R        / ParserDevice_Com_W        (DAT_ProtocolDeviceNet.h)
+//   0x05 ParserDevice_Genlock_R    / ParserDevice_Genlock_W    (DAT_ProtocolDeviceGenlock.h)
 //   0x09 -                         / ParserDevice_Save_W
 //   0x14 ParserDevice_HDRSupport_R / -
 //   0x15 ParserDevice_Language_R   / ParserDevice_Language_W   (DAT_ProtocolDeviceNet.h)
 //   0x16 ParserDevice_LocalTime_R  / ParserDevice_LocalTime_W  (DAT_ProtocolDeviceNet.h)
 //   0x18 ParserDevice_InitStatus_R / -
 //   0x20 -                         / ParserDevice_Heartbeat_W
+//   0x33 ParserDevice_WorkMode_R   / ParserDevice_WorkMode_W   (DAT_ProtocolDeviceGenlock.h)
 //   0x35 ParserDevice_type_R       / -
+//   0x39 ParserDevice_BgColor_R    / ParserDevice_BgColor_W    (DAT_ProtocolDeviceGenlock.h)
 //   0xF0 device_test_r             / device_test_w
 // A code without a handler for the requested direction is answered 4 by the dispatcher.
 //
@@ -29,6 +32,8 @@
 
 #include <string>
 
+#include "MIO/MIO_JSON.h"
+
 struct DAT_ProtocolOrvo;
 
 // Registers the device table under base code 1; the registry's result. Called once by the
@@ -44,6 +49,13 @@ int ParserDevice_Heartbeat_W(DAT_ProtocolOrvo* protocol);
 int ParserDevice_type_R(DAT_ProtocolOrvo* protocol);
 int device_test_r(DAT_ProtocolOrvo* protocol);
 int device_test_w(DAT_ProtocolOrvo* protocol);
+
+// Helpers of the device-class handlers in other files. The request body as an array, nullptr
+// (answered 2) when it does not parse or is not one.
+MIO_JSONPtr DAT_DeviceRequestArray(DAT_ProtocolOrvo* protocol);
+// A reply array holding one object that starts with "deviceId" (*object set); nullptr when
+// either cannot be made.
+MIO_JSONPtr DAT_DeviceReplyWithObject(MIO_JSON** object);
 
 // Where 0xF0 keeps its JSON: device_test.json in the install folder (the working directory).
 std::string DAT_DeviceTestFile();

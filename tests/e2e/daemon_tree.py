@@ -174,6 +174,52 @@ def wait_serving(d, ports, timeout=10.0):
                              % (list(ports), d.log()))
 
 
+def start_loaded(d, ports=(8200,), marker="Device init status rate(100)", timeout=120.0):
+    """Starts daemon d and waits until this start has logged marker and serves ports; on a
+    failure cleans up and raises. The log lives on over restarts: only this start counts."""
+    seen = len(d.log())
+    d.start()
+    try:
+        deadline = time.monotonic() + timeout
+        while marker not in d.log()[seen:] and time.monotonic() < deadline:
+            if not d.running():
+                break
+            time.sleep(0.05)
+        if marker not in d.log()[seen:]:
+            raise AssertionError("daemon did not start:\n" + d.log())
+        wait_serving(d, ports)
+    except AssertionError:
+        d.cleanup(check=False)
+        raise
+
+
+class ServedDaemon:
+    """Mixin of a test class sharing one started daemon `d` and a client of `client_class` on
+    port 8200; setUpClass makes cls.d and calls cls.start_daemon()."""
+    client_class = None
+
+    @classmethod
+    def start_daemon(cls):
+        start_loaded(cls.d)
+        cls.loaded = time.monotonic()
+        cls.client = cls.client_class(8200)
+
+    @classmethod
+    def restart(cls):
+        cls.client.close()
+        cls.d.stop()
+        cls.start_daemon()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.d.cleanup()
+
+    def setUp(self):
+        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
+                            "a control port is held by a process other than the daemon under test")
+
+
 def format_violations(violations):
     """One line per violation the chassis logged: what, where and the problems."""
     lines = []

@@ -56,8 +56,10 @@ class ServedDaemonCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
+        if getattr(cls, "client", None):
+            cls.client.close()
+        if getattr(cls, "d", None):
+            cls.d.cleanup()
 
     def setUp(self):
         self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",

@@ -140,8 +140,14 @@ class FactoryResetAtStart(unittest.TestCase):
         self.addCleanup(self.d.cleanup)
 
     def state(self):
-        """The data folder after start, without the layer-cell list the screen list restores."""
-        return [n for n in os.listdir(self.d.data()) if n != "layerCellList.json"]
+        """The data folder after start, without the files managers write at start when they
+        are missing: the screen list's layer-cell list and the device's input-backup
+        relations."""
+        return [n for n in os.listdir(self.d.data())
+                if n != "layerCellList.json" and not (n == "Device" and not self.device_files())]
+
+    def device_files(self):
+        return [n for n in os.listdir(self.d.data("Device")) if n != "deviceInputBackList.json"]
 
     def lay(self, *files):
         for name in files:
@@ -164,7 +170,7 @@ class FactoryResetAtStart(unittest.TestCase):
         self.d.start("-d")
         self.assertTrue(self.d.wait_for(PROGRESS_100), self.d.log())
         self.assertEqual(sorted(self.state()), ["BKGList", "Device", "edid"])
-        self.assertEqual(os.listdir(self.d.data("Device")), ["deviceCom.json"])
+        self.assertEqual(self.device_files(), ["deviceCom.json"])
         self.assertIn("reset message exist edid bkg", self.d.log())
 
     def test_lone_edid_marker_is_removed_with_a_log_line(self):

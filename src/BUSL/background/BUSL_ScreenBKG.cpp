@@ -44,28 +44,6 @@ void SaveBkg(BUSL_ScreenManage& s) {
 
 }  // namespace
 
-// Function 69 to every valid output of the screen, up to 3 tries each.
-void SetScreenBKGEn(BUSL_ScreenManage& s, uint8_t en) {
-  BUSL_InterfaceListManage* list = s.InterfaceListManage.get();
-  if (!list || !s.chassis.bus) return;
-  for (int i = 0; i < list->Count(); ++i) {
-    const BUSL_InterfaceManage* in = list->At(i);
-    if (!in || in->outputId < 0 || in->outputId >= kOutputCount || !s.IsOutputValid(in->outputId))
-      continue;
-    uint8_t data = en;
-    pro_subcard_t pro{};
-    pro.func_code = SCREEN_BKG_EN;
-    pro.subcard_info.slot_id = OutputSlot(in->outputId);
-    pro.subcard_info.model_id = s.chassis.slots ? s.chassis.slots->ModelId(pro.subcard_info.slot_id) : 0;
-    pro.subcard_info.channel = OutputChannel(in->outputId);
-    pro.subcard_info.Flag = Mode_FPGA;
-    pro.subcard_info.data_len = 1;
-    pro.subcard_info.pdata = &data;
-    pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
-    s.chassis.bus->WriteOutputCardRetry(&pro, 3);
-  }
-}
-
 int BUSL_ScreenManage::CalcBKGPara(uint8_t hotplug_flag) {
   std::unique_ptr<BUSL_LayerChassis> chassisView;
   BUSL_BKGSplitEnv daemon{};

@@ -401,6 +401,7 @@ void Func_UpdateInterfaceOnlineSta(BUSL_DeviceManage* dm, int slot, int type, in
         inputs->InputOSDReUpdata(id);
       } else if (status == 0 && created) {
         inputs->OfflineInput(id);
+        UpdateInputSYNCRate(dm, id);
         inputs->InputResMissingAdaption(id);
       }
     }

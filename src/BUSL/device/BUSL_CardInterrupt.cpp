@@ -43,6 +43,7 @@ void OnAuxError(BUSL_DeviceManage* dm, int card) {
   switch (type) {
     case 0:
       // Card 127 is the external genlock event, followed by the genlock; empty slots end here.
+      if (card == kSlotExtGenlock) dm->UpdataGenlockRate();
       break;
     case EN_IN: {
       if (model == kModelIpDecoder) {

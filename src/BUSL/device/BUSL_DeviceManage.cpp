@@ -1,5 +1,6 @@
 // Device manager: records, slot records, back-board links, start-up progress, device threads.
 #include "BUSL/device/BUSL_DeviceManage.h"
+#include "BUSL/input/BUSL_InputBackup.h"
 
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
@@ -93,6 +94,7 @@ void BUSL_DeviceManage::StopThreads() {
   if (thread_GetOnline.joinable()) thread_GetOnline.join();
   if (thread_AuxErr.joinable()) thread_AuxErr.join();
   if (thread_LocalTime.joinable()) thread_LocalTime.join();
+  if (thread_ExtGenlock.joinable()) thread_ExtGenlock.join();
   aux_context_ = nullptr;
 }
 
@@ -150,6 +152,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
   }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
   GetMacAddr();
+  restore_inputbackup_config(this);
   WritePowerState();
   DAT_Protocol_Device_Init();
   LOG_INFO("Device Init finish");
@@ -163,6 +166,7 @@ void BUSL_DeviceManage::Load() {
   }
   const int id = ReadDeviceId(path + "device.json");
   if (peers.setDeviceId) peers.setDeviceId(id);
+  LoadDeviceWorkMode();
   auto load = [this](std::unique_ptr<DAT_DataClass>& rec, const std::string& name) {
     if (!rec) return;
     rec->dataFileName = path + name;
@@ -203,6 +207,7 @@ void BUSL_DeviceManage::Load() {
     qv_sigslot_run(ctx.get());
   });
   thread_GetOnline = std::thread([this] { SlotPollLoop(); });
+  thread_ExtGenlock = std::thread(threadInquireExtGenlockSignal, this);
   LOG_DEBUG("Device load data finish:path(%s)", path.c_str());
 }
 
@@ -225,19 +230,3 @@ int BUSL_DeviceManage::UpdataDeviceGeneral(const MIO_JSON* json) {
   return DeviceData->SaveDataToJSON((path + "device.json").c_str()) ? 0 : -1;
 }
 
-int BUSL_DeviceManage::RestoreDeviceGenlock() { return 0; }
-
-int BUSL_DeviceManage::SetDeviceVideoOutEn(int enable) {
-  (void)enable;
-  return 0;
-}
-
-int BUSL_DeviceManage::check_inputcard_offline_inputbackup(int slot, int input_id) {
-  (void)slot;
-  (void)input_id;
-  if (!inputbackup_info_t.enable) {
-    LOG_ERROR("inputbackup stu is null or enable[%d]", inputbackup_info_t.enable);
-    return -1;
-  }
-  return 0;
-}

@@ -46,12 +46,21 @@ struct DeviceInitStatus_t {
   std::array<FailedSlot_t, BUSL_SLOT_COUNT> failed_slot{};
 };
 
+// One input-backup relation of deviceInputBackList.json.
+struct BUSL_InputBackupRelationEntry {
+  int id = 0;
+  int inputId = 0;
+  int backupId = 0;
+};
+
 struct device_inputbackup_info_t {
   int enable = 0;
   int type = 0;
   int sql_key_id = 0;
   std::array<int, 256> id_arry{};
 };
+
+enum en_genlock_type { GENLOCK_EXTERNAL = 0, GENLOCK_INPUT = 1, GENLOCK_FREERUN = 2 };
 
 struct BUSL_GenlockInfo {
   uint8_t en = 0;
@@ -135,6 +144,7 @@ class BUSL_DeviceManage {
   // The one-shot time change (SetLocalTime); time_setting is set while it runs.
   std::thread thread_LocalTime;
   std::atomic<bool> time_setting{false};
+  std::thread thread_ExtGenlock;
 
   BUSL_DeviceTiming timing;
   // The self-check with its result record (SelfCheckData->SelfCheckResult); the owner hands its
@@ -198,7 +208,47 @@ class BUSL_DeviceManage {
   void SetInitStatus(int rate);
 
   int RestoreDeviceGenlock();
+  // The video-out enable of every sending card: 0, or -1 when some card did not take it
+  // (every card is still asked).
   int SetDeviceVideoOutEn(int enable);
+
+  // Genlock (BUSL_Genlock.cpp). A rate change holds rwlock_genlock exclusively, then the
+  // screen list's read lock, then each screen's write lock in turn; nothing that holds a screen
+  // or screen-list lock may call these. GenlockInfo is written only under rwlock_genlock;
+  // screens read it without a lock (single aligned stores).
+  // Client settings ("enable", "type", "inputId"; "extSignal" is kept): 1 when a rate was
+  // applied (or genlock switched off), 0 when the setting is stored but there is no reference
+  // to lock to; kGeneralMistyped / kGeneralRefused with nothing changed; -1 when the save failed.
+  int UpdateDeviceGenlock(const MIO_JSON* json);
+  // Applies a new reference rate (0.01 Hz; 0 = none): blanks background and OSD of every
+  // screen, sets the auxiliary board's selection and every screen's genlock, waits
+  // genlockBlankMs and unblanks. Nothing when the rate is the current one.
+  void UpdateDeviceGenlockRate(uint16_t rate);
+  // The external sync changed (card event 127): re-measure, follow it under external genlock,
+  // report the device.
+  void UpdataGenlockRate();
+  // The period count of the external sync as a rate: 1 with *freq set (0 outside 15..125 Hz),
+  // 0 with *freq untouched when the register could not be read.
+  int GetExteranlGenlockFreq(uint16_t* freq);
+  // All 80 vertical-sync selection bytes of the auxiliary board: 0 for mode 0, else the
+  // reference input's card index + 1; then a global update. 1, or 0 when the write failed.
+  int SetAUXGenlockALLSelect(int mode);
+  int genlockBlankMs = 1000;  // blanked time of a rate change; tests shorten it
+
+  // Device settings and output-card control (BUSL_DeviceOutputControl.cpp).
+  int UpdateDeviceSwap(int status);
+  // WorkMode from <path>deviceWorkMode.json (0 without the file, or without a mode 0 or 1 in
+  // it). 0.
+  int LoadDeviceWorkMode();
+  // Stores the mode in <path>deviceWorkMode.json and sends it to every output card: 0, or -1
+  // when the file could not be written or a card did not take it (the others still get it).
+  int SetDeviceWorkMode(uint8_t mode);
+  // The colour record takes "screen" and/or "layer" and the screens re-apply what changed:
+  // 0 (also for a request with neither), -1 for a missing argument or a failed save,
+  // kGeneralMistyped / kGeneralRefused with nothing changed.
+  int SetDeviceBgColor(const MIO_JSON* json);
+  // The value of /sys/class/gpio/gpio<n>/value, -1 when it cannot be read.
+  int GetGpioValue(int n);
 
   // Card identification and versions.
   int ReadSubCardFirewareVersion(int slot);
@@ -215,7 +265,23 @@ class BUSL_DeviceManage {
   int set_intf_type(int slot, int position, int function);
   int SetSlotDLOrSL(int slot, int channel, int mode);
 
+  // Input-backup relations (BUSL_InputBackup.cpp). Relations and mode: 0, or -1 for a missing
+  // or malformed argument; update and cancel also -2 for an id out of range or unknown
+  // (nothing changed), -3 when no relation id is free, -4 when the file could not be written.
+  int device_inputbackup_mode_config(const MIO_JSON* json);
+  // The relation file as a new object (the caller owns it); null when unreadable.
+  MIO_JSON* get_device_inputbackup_for_sql();
+  int update_device_inputbackup_relation(const MIO_JSON* array);
+  int cancel_device_inputbackup_relation(const MIO_JSON* array);
+  // The input to show for input_id (0..159) and the signal state (90 when main or backup has a
+  // signal): 0; -2 the input is in no relation; -1 bad arguments.
+  int get_valid_inputbackup_relation(int input_id, int* actual_input_id, int* signal_status);
   int check_inputcard_offline_inputbackup(int slot, int input_id);
+  // 0 when the genlock input changed (or, with JSON, its "inputId" was replaced), else -1.
+  int update_genlock_inputbackup(MIO_JSON* json);
+  // The relations as last read or written; guarded by inputbackup_cache_mu (a leaf lock).
+  std::vector<BUSL_InputBackupRelationEntry> inputbackup_relations;
+  mutable std::mutex inputbackup_cache_mu;
 
   // The slot poll thread's body: one scan (the thread calls it every pollPeriodMs).
   void SlotPollScan();
@@ -313,3 +379,24 @@ int BUSL_isPowerOn();
 // channel, then the boot flag restore_factory_enable=1; the fw_setenv status.
 int SetSubPowerStatus(BUSL_DeviceManage* dm, int channel, int status);
 int SetAllSubCardPower(BUSL_DeviceManage* dm, int status);
+// Genlock: an input's frame rate changed or its signal went; followed under input genlock
+// with that input as reference. Called without input or screen locks held.
+void UpdateInputSYNCRate(BUSL_DeviceManage* dm, int input_id);
+// The external-genlock thread's body: external changes arrive as card event 127, so it ends.
+void threadInquireExtGenlockSignal(BUSL_DeviceManage* dm);
+// The rate of a count of the 125 MHz clock per external sync period, in 0.01 Hz; 0 outside
+// 15..125 Hz.
+uint16_t GenlockFreqOfCount(uint32_t count);
+
+// Device settings and output-card control.
+// The work mode to one output card: 143 to the FPGA, then, when taken, 144 to the MCU.
+// 0, -1 when a write failed.
+int Func_SetDeviceWorkMode(BUSL_DeviceManage* dm, int slot, uint8_t mode);
+// The work mode to a card coming online, except mode 1 while input backup is on. 0.
+int setdevice_workmode_slot_online(BUSL_DeviceManage* dm, int slot, uint8_t mode);
+// The video-out enable of a sending card (other slots: 0, nothing sent); one retry after 1 s.
+// 0, -1.
+int func_set_device_video_out_en(BUSL_DeviceManage* dm, int slot, uint8_t enable);
+int BUSL_GetDeviceSwap(BUSL_DeviceManage* dm);
+// value rounded up to a multiple of base (8 bits); value itself for base 0.
+int UpToIntByBase(uint8_t base, int value);

@@ -47,6 +47,8 @@ struct BUSL_DevicePeers {
   std::function<int()> firmwareUpdating;
   // Takes the "deviceId" of the stored device record; empty: dropped.
   std::function<void(int id)> setDeviceId;
+  // The owner's device id (MASTER/SLAVE); empty: 0.
+  std::function<int()> deviceId;
 
   bool Running() const {
     const std::atomic<int>* r = running.load();

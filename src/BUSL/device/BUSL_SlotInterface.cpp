@@ -209,6 +209,7 @@ int UpdateInterfaceResolution(BUSL_DeviceManage* dm, int slot, int position) {
     inputs->SaveInputResolution(id);
   }
   inputs->PermitRelease(id);
+  UpdateInputSYNCRate(dm, id);
   const int hdr = inputs->check_is_bit_Depth();
   if (hdr == 1 && dm->hdrSupport != 1) {
     SendHDRInforToSUBCard(dm, 1);

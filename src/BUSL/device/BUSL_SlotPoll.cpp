@@ -178,12 +178,14 @@ void BUSL_DeviceManage::SlotPollScan() {
         if (GetSubcardDeviceInfor(this, EN_OUT, s) == 0) {
           ReadSubCardFirewareVersion(s);
           Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 1);
+          Func_SetDeviceWorkMode(this, s, WorkMode);
           if (send_flag) {
             BUSL_SenderManage* senders = peers.senders.load();
             if (IsSubcardIsSenderCard(s) && senders) {
               senders->UpdateSenderList();
               if (BUSL_InputManage* inputs = peers.inputs.load())
                 SendHDRInforToSUBCard(this, inputs->check_is_bit_Depth());
+              func_set_device_video_out_en(this, s, 1);
             }
             updateSubcard_hotplugInfor(this, s);
             if (reports) {

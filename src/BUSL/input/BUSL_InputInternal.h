@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "MIO/MIO_JSON.h"
 
 namespace input_detail {
@@ -26,6 +27,16 @@ class InputLock {
   BUSL_InputManage& m_;
   int id_;
 };
+
+// Walks every screen under the screen list's read lock; false without a screen list.
+template <class Walk>
+bool WalkScreens(BUSL_ScreenListManage* list, Walk walk) {
+  if (!list || !list->p_ScreenHead) return false;
+  list->PermitRead();
+  walk(*list->p_ScreenHead);
+  list->PermitRelease();
+  return true;
+}
 
 // The record's "timing" into in.timing (under the input's lock).
 void ReloadTiming(BUSL_InputData& in);

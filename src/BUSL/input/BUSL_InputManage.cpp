@@ -80,27 +80,8 @@ int BUSL_InputManage::check_is_bit_Depth() {
   return 0;
 }
 
-int BUSL_InputManage::Get_InputBackupEnSta(int id, int crop, int type) {
-  (void)crop;
-  if (!ValidId(id) || type == 0) return 0;
-  return InputData[id].hot_backup.en ? 1 : 0;
-}
 
-void BUSL_InputManage::InputBackupAdaption(int id) { (void)id; }
-
-namespace {
-
-// Walks every screen under the screen list's read lock; false without a screen list.
-template <class Walk>
-bool WalkScreens(BUSL_ScreenListManage* list, Walk walk) {
-  if (!list || !list->p_ScreenHead) return false;
-  list->PermitRead();
-  walk(*list->p_ScreenHead);
-  list->PermitRelease();
-  return true;
-}
-
-}  // namespace
+using input_detail::WalkScreens;
 
 int BUSL_InputManage::InputResAdaption(int id) {
   if (!ValidId(id)) return -1;
@@ -204,20 +185,7 @@ void BUSL_InputManage::hotBackupRunning_Pthread(BUSL_DeviceManage* dm) {
       continue;
     }
     lock.unlock();
-    for (int id = 0; id < BUSL_INPUT_COUNT; ++id) {
-      if (Get_InputBackupEnSta(id, 0, 1) && InputData[id].input_source.timing_state != 1)
-        InputBackupAdaption(id);
-    }
+    HotBackupPass();
     lock.lock();
   }
-}
-
-int func_send_inputbackup_relation(BUSL_DeviceManage* dm, int enable, int type, int input_id,
-                                   int backup_id) {
-  (void)dm;
-  (void)enable;
-  (void)type;
-  (void)input_id;
-  (void)backup_id;
-  return 0;
 }

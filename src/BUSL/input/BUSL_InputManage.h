@@ -183,7 +183,32 @@ class BUSL_InputManage {
   int InputResMissingAdaption(int id);
   void InputOSDReUpdata(int) {}
   int InputDeleteScreen(int id);
-  void SetLayerBackupSrcToFreeze(int, int) {}
+  // Freezes (1) or releases (0) the layers showing the input around a backup switch; 0.
+  int SetLayerBackupSrcToFreeze(int id, int enable);
+
+  // Hot-backup pairs (BUSL_InputBackup.h). {"srcBackupLeft", "cropBackupLeft",
+  // "srcBackupRight", "cropBackupRight", "enable"}, left = main: 0 bound or unbound; -1 an id
+  // out of range, an input not created or without signal (binding only), a crop the input
+  // lacks, or both sides the same; -2 capacities differ; -3 a side already bound;
+  // kBackupSaveFailed when a record could not be written (the binding is undone).
+  static constexpr int kBackupSaveFailed = -4;
+  int Func_SetInputBackup(const MIO_JSON* json);
+  // Unbinds the input and every bound crop of it. Takes input locks: code that holds a screen
+  // lock sets backupClearPending[id] instead, which the hot-backup pass carries out.
+  void ClearInputBackupBind(int id);
+  std::array<std::atomic<uint8_t>, BUSL_INPUT_COUNT> backupClearPending{};
+  // Layers of the source take (1) or leave (0) their backup source type; 0, -1 bad id.
+  int SetLayerSrcTypeToBackup(int id, int crop, int enable);
+  // Copy of a source's binding: 0; -2 the input has no such crop; -1 bad id.
+  int HotBackupGet(int id, int crop, hot_backup_t* out) const;
+  // Serialises the pair changes; taken before any input lock and the screen list.
+  std::mutex hotBackupBindMu;
+  // Layers that left the main input show it again (its signal is back).
+  void InputBackupRestore(int id);
+  // One switching pass of the hot-backup thread over the bound inputs.
+  void HotBackupPass();
+  // Per main input: layers were switched away from it and wait for its signal.
+  std::array<std::atomic<uint8_t>, BUSL_INPUT_COUNT> backupPending{};
 
   // Starts hotBackupRunning_Pthread on this manager.
   void StartHotBackup(BUSL_DeviceManage* dm);

@@ -21,6 +21,7 @@ class BUSL_ScalerManage;
 class BUSL_IPCListManage_t;
 class BUSL_IPCManage_t;
 struct input_source_info_t;
+struct hot_backup_t;
 
 constexpr int BUSL_OUTPUT_CARDS = 20;  // output card index = (slot - 20) / 2
 
@@ -68,6 +69,10 @@ class BUSL_LayerChassis {
   virtual int ValidInputBackup(int inputId, int* actualId, int* signalState) = 0;
   // The device's work mode: 0 stand-alone, else one of a backup pair.
   virtual int DeviceWorkMode() = 0;
+  // Hot-backup binding of an input (crop 255) or one of its crops: 0 with a copy, -2 no such
+  // crop, -1 none known. Re-applies the device's video output enable after a backup walk.
+  virtual int HotBackup(int, int, hot_backup_t*) { return -1; }
+  virtual void ApplyVideoOutEn(int) {}
 
   // Pauses the layer operations make after a crosspoint change or around a source change.
   virtual void Sleep(uint32_t microseconds) = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "BUSL/input/BUSL_InputTypes.h"
 #include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "BUSL/ipsource/BUSL_IPCManage.h"
 #include "BUSL/layer/BUSL_HVSplitAnalysisParm.h"
@@ -207,6 +208,7 @@ int BUSL_LayerManage::LoadFile(int id, int layer_status, uint8_t process_flag, b
       return -2;
     }
     if (!scene && a.src_modelid != model) c.ClearInputBackupBind(a.src_id);
+    if (!scene) RestoreChosenSource();
     return func_SetLayerParam(0, process_flag, layer_status);
   }
   if (a.src_type == SOURCE_IPC || a.src_type == SOURCE_MOSAIC) {
@@ -298,6 +300,32 @@ int BUSL_LayerManage::func_layer_inputbackup_check() {
   LOG_DEBUG("inputbackup check layer end! layerId[%d], sourceId[%d], cropId[%d]", LayerID,
             LayerAttr.src_id, LayerAttr.crop_id);
   return 0;
+}
+
+void BUSL_LayerManage::RestoreChosenSource() {
+  const layer_attribute_t& a = LayerAttr;
+  if (a.src_type != SOURCE_INPUT || (a.original_srcId == a.src_id && a.original_cropId == a.crop_id) ||
+      !ValidInput(a.original_srcId))
+    return;
+  BUSL_LayerChassis& c = Chassis();
+  hot_backup_t hb;
+  int r = c.HotBackup(a.original_srcId, a.original_cropId, &hb);
+  if (r == -2) r = c.HotBackup(a.original_srcId, 255, &hb);
+  // Only a layer the hot backup moved: it shows the bound partner of its chosen source.
+  if (r != 0 || !hb.en || hb.src_id != a.src_id) return;
+  if (c.InputSignalState(a.original_srcId) != 1) {
+    hotbackup_switched = 1;  // back once the chosen input has its signal again
+    return;
+  }
+  const int input = a.original_srcId;
+  LayerData->SetObjectInt("source", "inputId", input);
+  LayerData->SetObjectInt("source", "cropId", a.original_cropId);
+  LayerData->SetObjectInt("source", "modelId", SlotModelOf(c, input, SOURCE_INPUT));
+  LayerData->SetObjectInt("source", "interfaceType", InterfaceTypeOf(c, input, SOURCE_INPUT));
+  LayerData->SetObjectInt("source", "functionType",
+                          c.SlotInterfaceFunction(static_cast<uint8_t>(BUSL_InputSlot(input)), static_cast<uint8_t>(input % 4)));
+  Save();
+  SyncLayerData();
 }
 
 bool BUSL_LayerManage::layer_is_none_time_check() {
@@ -968,6 +996,9 @@ int ForeachLayerForInputParam(ZListClass*, ZNodeClass* node, int, void*, void* p
       a.src_interface_type != InterfaceTypeOf(c, input, SOURCE_INPUT))
     return 1;
   l->func_SetLayerParam(1, 0, LAYER_IN_PGM);
+  // The new placement's scalers carry the backup source type again.
+  hot_backup_t hb;
+  if (c.HotBackup(input, a.crop_id, &hb) == 0 && hb.en) l->SetLayerSrcType(1);
   return 1;
 }
 

@@ -95,6 +95,10 @@ class BUSL_LayerManage {
   uint8_t usedIntfNum = 0;
   uint8_t inputbackup_en = 0;
   uint8_t inputbackup_static_frame_flag = 0;
+  // 1 while the hot backup shows the backup of the layer's chosen source (originalInputId).
+  uint8_t hotbackup_switched = 0;
+  // 1 while the hot backup holds the layer frozen around a switch.
+  uint8_t hotbackup_frozen = 0;
   layer_interface_t usedIntf[kLayerMaxUsedIntf]{};
   BUSL_ScenePlayManage* pFatherScenePlay = nullptr;
 
@@ -148,6 +152,9 @@ class BUSL_LayerManage {
   int func_SetLayerParam(uint8_t flag, uint8_t process_flag, int layer_status);
   int func_layer_inputbackup_check();
   bool layer_is_none_time_check();
+  // At load: a layer the hot backup had moved to the backup of its chosen source
+  // (originalInputId) goes back to it when that input has its signal.
+  void RestoreChosenSource();
 
   // The screen above the layer's set, or null.
   BUSL_SceneScreen* Screen() const;

@@ -601,28 +601,7 @@ class ScreenSceneView final : public BUSL_SceneScreen {
   }
   // Masks the screen's output cards while a layer's source changes, when the device works
   // as a backup pair.
-  void SetScreenWorkModeMask(int mode) override {
-    if (chassis_->DeviceWorkMode() == 0) return;
-    bool done[BUSL_OUTPUT_CARDS] = {};
-    ForeachInterface([&](const BUSL_SplitIntf& in) {
-      if (in.outputId < 0 || in.outputId >= kOutputCount) return true;
-      const int card = in.outputId / 4;
-      if (done[card]) return true;
-      done[card] = true;
-      uint8_t data = static_cast<uint8_t>(mode);
-      pro_subcard_t pro{};
-      pro.func_code = DEVICE_WORKMODE_MASK;
-      pro.subcard_info.slot_id = OutputSlot(in.outputId);
-      pro.subcard_info.model_id = chassis_->SlotModelId(pro.subcard_info.slot_id);
-      pro.subcard_info.Flag = Mode_FPGA;
-      pro.subcard_info.data_len = 1;
-      pro.subcard_info.pdata = &data;
-      pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
-      if (chassis_->WriteOutputCard(&pro) != 0)
-        LOG_ERROR("write output card [%d] failed", pro.subcard_info.slot_id);
-      return true;
-    });
-  }
+  void SetScreenWorkModeMask(int mode) override { screen_->SetScreenWorkModeMask(static_cast<uint8_t>(mode)); }
   BUSL_LayerChassis& Chassis() override { return *chassis_; }
 
  private:

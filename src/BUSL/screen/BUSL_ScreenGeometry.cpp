@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BUSL/layer/BUSL_LayerManage.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "BUSL/preset/BUSL_PresetListManage.h"
 #include "BUSL/preset/BUSL_PresetPlay.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
@@ -280,6 +281,7 @@ void BUSL_ScreenManage::ClearScreen() {
   UpdateOutputIntfScreenId(0);
   memset(&tmp_aux_pvw2pgm, 0, sizeof tmp_aux_pvw2pgm);
   Func_Informeffect_transparency();
+  // The OSD display is reset here once screens have an OSD.
   // The non-time set starts empty again, and the screen's presets go: they hold the layout
   // that is being given up. The preset list's lock is never taken for writing (its manager
   // list has a mutex of its own), so it need not be taken here under the screen's lock.
@@ -292,6 +294,15 @@ void BUSL_ScreenManage::ClearScreen() {
   }
   if (BUSL_PresetListManage* presets = peers.presets ? peers.presets() : nullptr)
     if (presets->SearchScreenPresetFromId(screenId)) presets->DeleteScreenPreset(screenId);
+  // The screen's multiviewer window goes too, once this thread holds no screen lock.
+  const int id = screenId;
+  BUSL_ScreenQueueMVRAction([id](BUSL_MVR_Manage& mvr) {
+    mvr.PermitWrite();
+    if (mvr.Exists())
+      if (BUSL_MVRWindow* w = mvr.SearchMVRWin_TypeID(kMVRWinScreen, id))
+        mvr.DeleteWindow(w->record ? MIO_JSON_GetObjectItemInt(w->record.get(), "windowId") : 0);
+    mvr.PermitRelease();
+  });
   if (chassis.bus) chassis.bus->FpgaGlobalUpdate();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -147,20 +147,28 @@ int BUSL_ScreenListManage::DeleteAt(int index) {
 
 int BUSL_ScreenListManage::DeleteScreen(int id) {
   if (!p_ScreenHead) return 0;
-  MIO_WriteGuard lock(rwlock_);
-  for (int i = 0; i < Count(); ++i) {
-    BUSL_ScreenManage* s = At(i);
-    if (s && s->screenId == id) return DeleteAt(i);
+  int done = 0;
+  {
+    MIO_WriteGuard lock(rwlock_);
+    for (int i = 0; i < Count() && !done; ++i) {
+      BUSL_ScreenManage* s = At(i);
+      if (s && s->screenId == id) done = DeleteAt(i);
+    }
   }
-  return 0;
+  BUSL_ScreenRunMVRActions();
+  return done;
 }
 
 int BUSL_ScreenListManage::DeleteScreenByOutputId(int outputId) {
   if (!p_ScreenHead) return 0;
-  MIO_WriteGuard lock(rwlock_);
-  int index = -1;
-  if (!ScreenOfOutput(outputId, &index)) return 0;
-  return DeleteAt(index);
+  int done = 0;
+  {
+    MIO_WriteGuard lock(rwlock_);
+    int index = -1;
+    if (ScreenOfOutput(outputId, &index)) done = DeleteAt(index);
+  }
+  BUSL_ScreenRunMVRActions();
+  return done;
 }
 
 int BUSL_ScreenListManage::ClearScreenDisplay4OutputId(int outputId) {

@@ -67,6 +67,9 @@ class BUSL_ScreenListManage {
   // PGM layers of the released montage template switch to the applied one. No list lock of
   // its own: it also runs from within a take, whose thread holds the list's read lock.
   void SetAllScreenLayersTemplateId(int releaseTemplateId, int applyTemplateId);
+  // Every screen re-sends the device's background colour of that kind (EN_BGC_SCREEN,
+  // EN_BGC_LAYER) to its outputs (read lock, each screen write-locked in turn).
+  void SetAllDisplayBgColor(int type);
   int Count() const { return p_ScreenHead ? p_ScreenHead->count.load() : 0; }
   BUSL_ScreenManage* At(int i);
 

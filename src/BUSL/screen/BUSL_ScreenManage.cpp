@@ -140,6 +140,9 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   UpdateOutputIntfScreenId(1);
   UpdateScreenOutputFreeRun();
   UpdateScreenOutputGenLockEn(1);
+  func_SetScreenGenlockPhase(1);
+  SetScreenDisplayBgColor(EN_BGC_SCREEN);
+  SetScreenDisplayBgColor(EN_BGC_LAYER);
 
   const int wait = chassis.slots && chassis.slots->GenlockFreq() != 0 ? pauses.startGenlockMs
                                                                        : pauses.startMs;
@@ -218,6 +221,9 @@ void BUSL_ScreenManage::UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MI
   UpdateScreenOutputGenLockEn(1);
   ApplyUsedImageQuality();
   FuncPgmPvwCut(PlayPGMIndex ? 1 : 0);
+  func_SetScreenGenlockPhase(1);
+  SetScreenDisplayBgColor(EN_BGC_SCREEN);
+  SetScreenDisplayBgColor(EN_BGC_LAYER);
 }
 
 void BUSL_ScreenManage::UpdateScreenMosaic(const MIO_JSON* mosaicJson) {
@@ -305,6 +311,7 @@ int BUSL_ScreenManage::WriteParam(int func_module, uint32_t len, uint8_t* pdatai
 void BUSL_ScreenManage::func_DisposeScreen() {
   take->Close();
   SetFTB(0);
+  func_SetScreenGenlockPhase(0);
   ClearScreen();
   if (!path.empty() && !MIO_DeleteDirectory(path.c_str()))
     LOG_ERROR("screen folder %s not deleted", path.c_str());

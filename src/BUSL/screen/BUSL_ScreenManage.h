@@ -110,6 +110,19 @@ struct BUSL_ScreenPauses {
   int startGenlockMs = 1000;  // the same with a device genlock frequency set
 };
 
+// The device genlock state a screen reads: GenlockInfo.en and its type (0 = external).
+struct BUSL_ScreenDeviceGenlock {
+  uint8_t en = 0;
+  uint8_t type = 0;
+};
+inline constexpr uint8_t kScreenGenlockExternal = 0;
+
+// Which background colour SetScreenDisplayBgColor sends.
+enum _BgColor_type_t { EN_BGC_IDLE = 0, EN_BGC_SCREEN = 1, EN_BGC_LAYER = 2 };
+// Direction of ReadWriteOutputInterface.
+enum func_r_w_t { READ = 0, WRITE = 1 };
+inline constexpr int kScreenSlotsMax = 20;
+
 // What a screen is handed of the managers beside it (the root fills it, the screen list copies
 // it into every screen before Init). They exist before the screen and outlive it; an empty
 // member reads as a chassis without that manager.
@@ -129,6 +142,16 @@ struct BUSL_ScreenPeers {
   std::function<BUSL_SenderManage*()> senders;
   // The device's "hdrSupport" (empty: supported).
   std::function<int()> hdrSupport;
+  // The device's colour record: "R", "G" or "B" of its object "screen" or "layer" (empty: 0).
+  std::function<int(const char* object, const char* key)> deviceColor;
+  // The device genlock state (empty: genlock off).
+  std::function<BUSL_ScreenDeviceGenlock()> genlock;
+  // The device work mode (empty: 0, no work-mode mask).
+  std::function<int()> workMode;
+  // The device's video-out enable of one output-card slot (empty: nothing is sent).
+  std::function<void(uint8_t slot, uint8_t enable)> setVideoOutEn;
+  // "cardType" of a slot record (empty: 0).
+  std::function<int(uint8_t slot)> slotCardType;
 };
 
 inline constexpr int kImageQualityCount = 8;
@@ -281,6 +304,25 @@ class BUSL_ScreenManage {
   int Func_ScreenFTB(uint8_t blending_ch, uint8_t ftb_mode);
   int PGMFreeze();
 
+  // Output side as a whole (BUSL_ScreenOutputSide.cpp); the caller holds the screen's write
+  // lock unless said otherwise. Multiviewer work (the caption after a rename, the screen's
+  // window when it is cleared) is queued for BUSL_ScreenRunMVRActions.
+  int UpdateScreenGeneral();
+  // Takes the screen's write lock itself.
+  int ClearScreenAllLayers();
+  // Stores the "genlockPhase" content in screen.json and sends it; 0, -1.
+  int SetScreenGenlockPhase(const MIO_JSON* json);
+  int func_SetScreenGenlockPhase(uint8_t enable);
+  void SetScreenOSDEn(uint8_t enable);
+  void SetScreenOSDImageEn(uint8_t enable);
+  void SetScreenDisplayBgColor(_BgColor_type_t type);
+  void set_screen_video_out_en(uint8_t enable);
+  int SetScreenWorkModeMask(uint8_t mask);
+  // The card slots of the screen's interfaces, each once (20 entries): their number.
+  int GetScreenSlots(uint8_t* slots);
+  uint8_t ReadWriteOutputInterface(int func_code, uint8_t slot, func_r_w_t rw, uint16_t channel,
+                                   uint8_t* data, uint32_t len);
+
   // IsOutputValid over the screen's output manager.
   int IsOutputValid(int outputId) const;
 
@@ -307,6 +349,13 @@ bool UpdateScreenInterfaceImageQuality(BUSL_ScreenManage& screen, const MIO_JSON
 // Background enable (SCREEN_BKG_EN) to every valid output of the screen, up to 3 tries each;
 // caller holds the screen's write lock.
 void SetScreenBKGEn(BUSL_ScreenManage& s, uint8_t en);
+
+class BUSL_MVR_Manage;
+// Multiviewer work of screen code. The multiviewer lock comes after every screen lock, so the
+// work is queued on the calling thread and run there by BUSL_ScreenRunMVRActions once that
+// thread holds no screen list or screen lock (command handlers before their reply).
+void BUSL_ScreenQueueMVRAction(std::function<void(BUSL_MVR_Manage&)> action);
+void BUSL_ScreenRunMVRActions();
 
 // The take thread's loop: waits on the channel, runs each take, ends on the close.
 void SwitchEffect_Pthread(std::shared_ptr<BUSL_TakeChannel> channel, BUSL_ScreenManage* screen,

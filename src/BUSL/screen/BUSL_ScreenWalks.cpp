@@ -154,6 +154,8 @@ int ForeachScreenForSlotId(ZListClass*, ZNodeClass* node, int, void*, void* para
   uint8_t slot = Byte(param);
   MIO_WriteGuard lock(s->rwlock);
   s->Func_Informeffect_transparency();
+  s->SetScreenDisplayBgColor(EN_BGC_SCREEN);
+  s->SetScreenDisplayBgColor(EN_BGC_LAYER);
   if (!FirstOnSlot(s, slot)) return 1;
   LOG_DEBUG("----ScreenForSlotId screen_id=%d, slot_id=%d", s->screenId, slot);
   if (BUSL_ScenePlayManage* set = PgmSet(s); set && set->p_LayerHead)

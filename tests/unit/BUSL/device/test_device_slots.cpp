@@ -16,6 +16,7 @@
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/screen/BUSL_CardAccess.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
+#include "support/DeviceManageFixture.h"
 #include "support/FakeBoardLinks.h"
 #include "MIO/MIO_HotPlug.h"
 #include "platform/Platform.h"
@@ -129,54 +130,8 @@ TEST(CardAnswers, VersionTextsAreBoundedAndTerminated) {
 }
 
 // A device manager with a back board of fake links, in an install folder of its own.
-class DeviceSlotsTest : public ::testing::Test {
+class DeviceSlotsTest : public DeviceManageFixture {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "dev-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "inst" / "data" / "Device");
-    fs::create_directories(dir_ / "board" / "tmp");
-    fs::copy(fs::path(MW_SOURCE_DIR) / "runtime" / "node", dir_ / "inst" / "node",
-             fs::copy_options::recursive);
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_ / "inst");
-    platform::Settings s;
-    s.boardRoot = (dir_ / "board").string();
-    platform::Configure(s);
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    root_->IsRunning = 1;
-    gpVexlarBox = root_.get();
-    BUSL_DeviceManage::BackBoardFactory = [this] {
-      auto bb = BUS_BackBoardManageCreate();
-      bb->auxFPGA_A = &spi_;
-      bb->auxFPGA_B = &gbit_;
-      return bb;
-    };
-    set_hpd(0);
-  }
-  void TearDown() override {
-    if (root_->DeviceManage) root_->DeviceManage->StopThreads();
-    gpVexlarBox = nullptr;
-    root_.reset();
-    BUSL_DeviceManage::BackBoardFactory = nullptr;
-    set_hpd(0);
-    fs::current_path(oldCwd_);
-    platform::Configure(platform::Settings{});
-    fs::remove_all(dir_);
-  }
-
-  // A device manager whose threads do not run: the test drives the scans itself. Its peers are
-  // the root's flags, as the root hands them; managers join them where a test makes one.
-  BUSL_DeviceManage* MakeDevice() {
-    auto dm = BUSL_CreateDeviceManageStruct();
-    dm->peers.running = &root_->IsRunning;
-    dm->peers.subCardsOnline = &root_->semSubCardOnlineFlag;
-    dm->peers.firmwareUpdating = IsExeFirmwareUpdating;
-    dm->Init("./data/Device/");
-    root_->DeviceManage = std::move(dm);
-    return root_->DeviceManage.get();
-  }
   void Presence(uint64_t hpd, const PHY_LinkStatus_t& phy) {
     set_hpd(hpd);
     BUSL_BackBoardManage* bb = root_->DeviceManage->BackBoardData.get();
@@ -185,9 +140,6 @@ class DeviceSlotsTest : public ::testing::Test {
     bb->flag_read_hpd = 1;
   }
 
-  fs::path dir_, oldCwd_;
-  FakeChannel spi_, gbit_;
-  std::unique_ptr<BUSL_VexlarBoxManage> root_;
 };
 
 TEST_F(DeviceSlotsTest, EverySlotStartsEmptyWhateverItsFileSays) {
