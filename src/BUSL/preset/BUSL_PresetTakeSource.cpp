@@ -14,6 +14,9 @@ class HeldPreset final : public BUSL_TakePreset {
   bool WriteLayers(const std::string& folder) override {
     return BUSL_WritePresetLayers(preset_->scenePlayManage.get(), folder);
   }
+  MIO_JSONPtr Screen3D() override {
+    return preset_->data ? preset_->data->GetObject("Screen3D") : nullptr;
+  }
 
  private:
   std::shared_ptr<BUSL_ScreenPresetManage> manager_;  // kept alive while its lock is held

@@ -108,6 +108,7 @@ using BUSL_TakeRunner =
 struct BUSL_ScreenPauses {
   int startMs = 500;         // after the output-side restore, no device genlock
   int startGenlockMs = 1000;  // the same with a device genlock frequency set
+  int senderHDRMs = 5000;     // a returning sending card before its HDR is re-sent
 };
 
 // The device genlock state a screen reads: GenlockInfo.en and its type (0 = external).
@@ -300,6 +301,8 @@ class BUSL_ScreenManage {
   int FuncSetModeFlag(int value);
   int SetScreen3DMode(const MIO_JSON* json);
   int func_SetScreen3DMode();
+  // Re-sends the stored "screenHDR" of screen.json.
+  int ApplyStoredHDR();
   int SetFTB(int enable);
   int Func_ScreenFTB(uint8_t blending_ch, uint8_t ftb_mode);
   int PGMFreeze();

@@ -278,3 +278,8 @@ int BUSL_ScreenManage::SetScreen3DMode(const MIO_JSON* json) {
   LOG_ERROR("screen3D set error");
   return -1;
 }
+
+int BUSL_ScreenManage::ApplyStoredHDR() {
+  MIO_JSONPtr hdr = ScreenData ? ScreenData->GetObject("screenHDR") : nullptr;
+  return hdr ? SetScreenHDRMode(hdr.get()) : -1;
+}
