@@ -21,6 +21,28 @@ class NullBus final : public BUSL_CardBus {
   int FpgaGlobalUpdate() override { return 0; }
 };
 
+// Every slot holds a protocol-1 output card of the model, its interfaces of type 4.
+class NullSlots final : public BUSL_SlotView {
+ public:
+  explicit NullSlots(uint16_t model) : model_(model) {}
+  bool Present() const override { return true; }
+  uint16_t ModelId(uint8_t) const override { return model_; }
+  int DataModelId(uint8_t) const override { return model_; }
+  e_protocol_type_t ProtocolType(uint8_t) const override { return PROTOCOL_TYPE_VER1; }
+  int CardType(uint8_t) const override { return CARD_OUTPUT; }
+  int InterfaceType(uint8_t, uint8_t) const override { return 4; }
+  int InterfaceTypeOld(uint8_t, uint8_t) const override { return 4; }
+  int FunctionType(uint8_t, int) const override { return 0; }
+  void SetInterfaceResolution(uint8_t, uint8_t, int, int, int) override {}
+  void SetSlotDLOrSL(uint8_t, int, int) override {}
+  void CloseOutputEn(uint8_t, uint8_t) override {}
+  void OpenOutputEn(uint8_t, uint8_t) override {}
+  int GenlockFreq() const override { return 0; }
+
+ private:
+  uint16_t model_;
+};
+
 class InstallTree {
  public:
   explicit InstallTree(const std::string& name) {

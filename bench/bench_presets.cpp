@@ -82,23 +82,6 @@ void BM_PresetPlayComputation(benchmark::State& state) {
   state.counters["scalers"] = scalers;
 }
 
-class NullSlots final : public BUSL_SlotView {
- public:
-  bool Present() const override { return true; }
-  uint16_t ModelId(uint8_t) const override { return 0x7B30; }
-  int DataModelId(uint8_t) const override { return 0x7B30; }
-  e_protocol_type_t ProtocolType(uint8_t) const override { return PROTOCOL_TYPE_VER1; }
-  int CardType(uint8_t) const override { return CARD_OUTPUT; }
-  int InterfaceType(uint8_t, uint8_t) const override { return 4; }
-  int InterfaceTypeOld(uint8_t, uint8_t) const override { return 4; }
-  int FunctionType(uint8_t, int) const override { return 0; }
-  void SetInterfaceResolution(uint8_t, uint8_t, int, int, int) override {}
-  void SetSlotDLOrSL(uint8_t, int, int) override {}
-  void CloseOutputEn(uint8_t, uint8_t) override {}
-  void OpenOutputEn(uint8_t, uint8_t) override {}
-  int GenlockFreq() const override { return 0; }
-};
-
 int Started() { return 100; }
 bool NotUpgrading() { return false; }
 
@@ -162,7 +145,7 @@ class HundredPresets {
  private:
   bench_support::InstallTree tree_;
   bench_support::NullBus bus_;
-  NullSlots slots_;
+  bench_support::NullSlots slots_{0x7B30};
   std::unique_ptr<BUSL_VexlarBoxManage> root_;
   BUSL_ScreenListManage* screens_ = nullptr;
 };

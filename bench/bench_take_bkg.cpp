@@ -21,23 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NullSlots final : public BUSL_SlotView {
- public:
-  bool Present() const override { return true; }
-  uint16_t ModelId(uint8_t) const override { return 0x7B46; }
-  int DataModelId(uint8_t) const override { return 0x7B46; }
-  e_protocol_type_t ProtocolType(uint8_t) const override { return PROTOCOL_TYPE_VER1; }
-  int CardType(uint8_t) const override { return CARD_OUTPUT; }
-  int InterfaceType(uint8_t, uint8_t) const override { return 4; }
-  int InterfaceTypeOld(uint8_t, uint8_t) const override { return 4; }
-  int FunctionType(uint8_t, int) const override { return 0; }
-  void SetInterfaceResolution(uint8_t, uint8_t, int, int, int) override {}
-  void SetSlotDLOrSL(uint8_t, int, int) override {}
-  void CloseOutputEn(uint8_t, uint8_t) override {}
-  void OpenOutputEn(uint8_t, uint8_t) override {}
-  int GenlockFreq() const override { return 0; }
-};
-
 class NullChassis final : public BUSL_LayerChassis {
  public:
   int WriteOutputCard(pro_subcard_t*) override { return 0; }
@@ -91,7 +74,7 @@ void BM_FadeStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   bench_support::InstallTree tree("take");
   bench_support::NullBus bus;
-  NullSlots slots;
+  bench_support::NullSlots slots{0x7B46};
   auto outputs = BUSL_CreateOutputManageStruct();
   outputs->chassis = {&bus, &slots};
   outputs->pauses = {0, 0};

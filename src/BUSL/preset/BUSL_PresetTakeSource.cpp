@@ -17,6 +17,7 @@ class HeldPreset final : public BUSL_TakePreset {
   MIO_JSONPtr Screen3D() override {
     return preset_->data ? preset_->data->GetObject("Screen3D") : nullptr;
   }
+  int BkgEnable() override { return preset_->data ? preset_->data->GetObjectInt("bkg", "bkgEn", -1) : -1; }
 
  private:
   std::shared_ptr<BUSL_ScreenPresetManage> manager_;  // kept alive while its lock is held

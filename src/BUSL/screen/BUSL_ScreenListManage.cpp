@@ -7,6 +7,7 @@
 #include <set>
 
 #include "BUSL/screen/BUSL_ScreenWalks.h"
+#include "DAT/DAT_ProtocolScreen.h"
 #include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
 
@@ -74,6 +75,7 @@ int ParseScreenFolderName(const char* name) {
 void BUSL_ScreenListManage::Init(const std::string& dataPath) {
   path = dataPath;
   p_ScreenHead = ZListClassCreateSimple();
+  DAT_Protocol_Screen_Init();
 }
 
 BUSL_ScreenManage* BUSL_ScreenListManage::At(int i) {
@@ -300,6 +302,11 @@ void load_screens_layer_celllist() {
     LOG_ERROR("%s unreadable, restored from the template", kCellFile);
   }
   if (!MIO_CopyFile(kCellTemplate, kCellFile)) LOG_ERROR("cannot copy %s", kCellTemplate);
+}
+
+MIO_JSONPtr read_screens_layer_celllist() {
+  std::lock_guard<std::mutex> g(CellMutex());
+  return MIO_JSONPtr(MIO_JSON_FromFile(kCellFile));
 }
 
 int func_check_screens_layer_cell_id(const MIO_JSON* pcjson, int id) {

@@ -96,6 +96,8 @@ int ParseScreenFolderName(const char* name);
 void load_screens_layer_celllist();
 // Adds (id -1: lowest free id 0..254) or replaces and moves to the end one cell; its id, -1.
 int update_screens_layer_cell_template(MIO_JSON* pcjson);
+// A copy of the whole cell file, read under the cells' mutex; null when it cannot be read.
+MIO_JSONPtr read_screens_layer_celllist();
 // Removes one cell (ids 0..7 are fixed): 0, -1.
 int delete_screens_layer_cell(const MIO_JSON* pcjson);
 // 1 when an element of the array has "id" == id.

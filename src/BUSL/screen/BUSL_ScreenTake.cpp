@@ -472,6 +472,19 @@ bool FadeSupported(BUSL_ScreenManage* s, const std::string& folder) {
   return supported;
 }
 
+// The background comes on or goes off as the preset was stored. The OSD text and image
+// enables follow here once screens have an OSD record to compare them with.
+void ApplyShownStates(BUSL_ScreenManage* s, BUSL_TakePreset& preset) {
+  const int bkgEn = preset.BkgEnable();
+  LOG_DEBUG("----- bkgEn=%d", bkgEn);
+  if (bkgEn < 0 || bkgEn > 1 || bkgEn == s->BKG.bkg_en) return;
+  SetScreenBKGEn(*s, static_cast<uint8_t>(bkgEn));
+  s->BKG.bkg_en = static_cast<uint8_t>(bkgEn);
+  if (!s->ScreenData) return;
+  s->ScreenData->SetObjectInt("Bkg", "enable", bkgEn);
+  if (!s->ScreenData->Save()) LOG_ERROR("screen.json of screen %d not saved", s->screenId);
+}
+
 // One take under the screen's write lock; true when it completed. preset: the stored preset a
 // take of FLAG_TAKE_TAKE recalls (null: not found).
 bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeOptions& opt, BUSL_TakePreset* preset) {
@@ -492,6 +505,7 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
     LOG_ERROR("take of preset %d on screen %d abandoned: preset not found", cmd.preset_id, s->screenId);
     return false;
   }
+  if (preset) ApplyShownStates(s, *preset);
   s->current_preset_id = cmd.flag == FLAG_TAKE_NONTIME ? 0 : cmd.preset_id;
   s->switch_time = cmd.time;
   s->switch_mode = cmd.mode;

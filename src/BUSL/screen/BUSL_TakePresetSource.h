@@ -18,6 +18,8 @@ class BUSL_TakePreset {
   virtual bool WriteLayers(const std::string& folder) = 0;
   // The preset's "Screen3D" settings (null: none stored).
   virtual MIO_JSONPtr Screen3D() { return nullptr; }
+  // The background state the preset was stored with ("bkg"."bkgEn"): 0 or 1, -1 unknown.
+  virtual int BkgEnable() { return -1; }
 };
 
 // The preset list read-locked; destroying it releases the lock.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,12 @@ class FolderPresets final : public BUSL_TakePresetSource {
    public:
     explicit Preset(std::string folder) : folder_(std::move(folder)) {}
     bool WriteLayers(const std::string& folder) override { return BUSL_FolderLayers(folder_)(folder); }
+    // A file "bkg" in the folder holds the stored background state.
+    int BkgEnable() override {
+      std::ifstream in(folder_ + "bkg");
+      int v = -1;
+      return in >> v ? v : -1;
+    }
 
    private:
     std::string folder_;

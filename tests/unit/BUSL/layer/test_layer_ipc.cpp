@@ -209,6 +209,32 @@ TEST_F(LayerIPC, MontageLayerNeedsATemplateInUseOnItsInput) {
   EXPECT_EQ(Source(f.get(), "slotId"), 3);
 }
 
+// The screen's non-time read names a stream layer's source after its source, channel and
+// stream (the main stream: "main").
+TEST_F(LayerIPC, TheNonTimeReadNamesAStreamLayer) {
+  ASSERT_EQ(CreateStreamLayer(0), 0);
+  buf_.assign(kCapacity, '\0');
+  const std::string on = R"([{"deviceId":0,"screenId":0,"enNonTime":1,"manualPlay":0}])";
+  std::memcpy(buf_.data(), on.data(), on.size());
+  DAT_ProtocolOrvo w{};
+  DAT_PrepareTextCommand(&w, 2, 4, 0x12, buf_.data(), static_cast<uint32_t>(on.size()), kCapacity);
+  CommonClassProcess(&w);
+  ASSERT_EQ(w.Ack, 0);
+  buf_.assign(kCapacity, '\0');
+  DAT_ProtocolOrvo r{};
+  DAT_PrepareTextCommand(&r, 1, 4, 0x13, buf_.data(), 0, kCapacity);
+  r.App4th.AproArg2 = 0;
+  ASSERT_EQ(CommonClassProcess(&r), 1);
+  MIO_JSONPtr reply(MIO_JSON_Parse(std::string(r.App4th.apro_data, r.AproDataLen).c_str()));
+  const MIO_JSON* layers = MIO_JSON_GetObjectItem(cJSON_GetArrayItem(reply.get(), 0), "layers");
+  ASSERT_EQ(MIO_JSON_GetArraySize(layers), 1);
+  const MIO_JSON* source = MIO_JSON_GetObjectItem(cJSON_GetArrayItem(layers, 0), "source");
+  char channel[65] = "";
+  ipc_->FindStream(0)->p_channel->channelData->GetString("channelName", channel, sizeof channel);
+  EXPECT_STREQ(MIO_JSON_GetObjectItemStr(source, "name"), ("Gate_" + std::string(channel) + "_main").c_str());
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(source, "connectCapacity"), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -578,4 +578,40 @@ TEST_F(TakeTest, AFadeRefusedByTheCardMidwayRunsToItsEnd) {
   s->PermitRelease();
 }
 
+// A preset recalls the background state it was stored with: the background enable goes to
+// every output of the screen and screen.json keeps it; an equal state sends nothing.
+TEST_F(TakeTest, APresetBringsBackItsBackgroundState) {
+  LayeredPreset(3);
+  InstallDir::Write("./presets/p3/bkg", "1");
+  BUSL_ScreenManage* s = LayeredScreen();
+  struct Case {
+    const char* name;
+    int stored;
+    size_t writes;
+  } cases[] = {{"comes on", 1, 2}, {"stays on", 1, 0}, {"goes off", 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDir::Write("./presets/p3/bkg", std::to_string(c.stored));
+    bus_.Reset();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      reports_.clear();
+    }
+    ASSERT_TRUE(s->take->Submit({FLAG_TAKE_TAKE, 3, EFFECT_CUT, 0}));
+    ASSERT_TRUE(WaitReports(1));
+    auto en = bus_.Of(SCREEN_BKG_EN);
+    ASSERT_EQ(en.size(), c.writes);
+    for (const auto& r : en) {
+      EXPECT_EQ(r.op, "retry");
+      EXPECT_EQ(r.bytes, fake::Bytes({c.stored}));
+    }
+    s->PermitRead();
+    EXPECT_EQ(s->BKG.bkg_en, c.stored);
+    s->PermitRelease();
+    MIO_JSONPtr file(MIO_JSON_FromFile((s->path + "screen.json").c_str()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(MIO_JSON_GetObjectItemInt(MIO_JSON_GetObjectItem(file.get(), "Bkg"), "enable"), c.stored);
+  }
+}
+
 }  // namespace
