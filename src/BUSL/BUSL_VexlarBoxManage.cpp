@@ -2,6 +2,7 @@
 // listeners and the monitors.
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/sender/BUSL_SenderSettings.h"
+#include "DAT/DAT_ProtocolRegister.h"
 #include "BUSL/input/BUSL_InputBackup.h"
 
 #include <chrono>
@@ -193,6 +194,7 @@ void BUSL_VexlarBoxManage::Init() {
                                        DeviceManage->SlotData[slot].RecordInt("cardMode", EN_CARD_MODE_INDEPENDENT));
     };
     senders->Init();
+    DAT_Protocol_Register_Init();
     SenderManage = std::move(senders);
     DeviceManage->peers.senders = SenderManage.get();
     SenderManage->UpdateSenderList();

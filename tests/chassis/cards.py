@@ -527,6 +527,7 @@ class SendingCard(OutputCard):
         **OutputCard.WRITES,
         (MCU, SENDER_CFG_ADDR): 'write_sender_no',
         (MCU, SENDER_WRITE_ADDR): 'write_register',
+        (MCU, SENDER_READ_ADDR): 'write_register',     # a read frame, answered by the next read
     }
     READS = {
         **OutputCard.READS,

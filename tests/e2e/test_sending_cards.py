@@ -4,6 +4,7 @@ that feed it (register, device type, data), the settings kept over a restart, ba
 refused with nothing sent, and a pulled card renumbering the rest."""
 import json
 import os
+import struct
 import time
 
 from served import DEFAULT_CHASSIS, ServedDaemonCase
@@ -140,6 +141,83 @@ class SendingCards(ServedDaemonCase):
         self.assertEqual(self.cards()[28]["sender_no"], 1)
         self.d.chassis.control("plug", slot=24)
         self.assertTrue(self.wait(lambda: self.cards().get(28, {}).get("sender_no") == 2))
+
+    # -- register frames of the configuration tool -----------------------------------------
+
+    @staticmethod
+    def reg_frame(dest, dev, code, reg, data=b"", length=None, src=0x21):
+        length = len(data) if length is None else length
+        f = struct.pack("<BBBBBBBBHBBIH", 0x55, 0xAA, 0, 0x07, src, dest, dev, 0xFF, 0x00FF, code,
+                        0x00, reg, length) + (data if code == 1 else b"")
+        return f + struct.pack("<H", (sum(f[2:]) + 0x5555) & 0xFFFF)
+
+    def reg_call(self, frame, expect_reply=True):
+        """Sends one register frame: its reply and the register frames each card took."""
+        before = {s: len(c["register_frames"]) for s, c in self.cards().items()}
+        self.client.send(frame)
+        reply = None
+        if expect_reply:
+            head = self.client._exact(18)
+            n = head[16] | head[17] << 8
+            reply = head + self.client._exact(n + 2)
+        else:
+            self.assertTrue(self.client.nothing_within(0.5))
+        time.sleep(0.2)
+        after = self.cards()
+        return reply, {s: c["register_frames"][before.get(s, 0):] for s, c in after.items()
+                       if len(c["register_frames"]) > before.get(s, 0)}
+
+    @staticmethod
+    def expected_reply(req, ack, data=b""):
+        head = bytearray(req[:18])
+        head[0:2] = b"\xAA\x55"
+        head[2] = ack
+        head[4], head[5] = req[5], req[4]
+        struct.pack_into("<H", head, 16, len(data))
+        body = bytes(head) + data
+        return body + struct.pack("<H", (sum(body[2:]) + 0x5555) & 0xFFFF)
+
+    def test_g_register_write_forwarded_and_mirrored(self):
+        req = self.reg_frame(1, 1, 1, 0x02000001, b"\x40")      # sender 1 = slot 26
+        reply, frames = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0))
+        bri = {s: [f for f in fs if f["reg"] == 0x02000001] for s, fs in frames.items()}
+        self.assertEqual({s: fs for s, fs in bri.items() if fs},
+                         {26: [{"dest": 1, "dev": 1, "code": 1, "reg": 0x02000001, "data": "40"}]})
+        self.assertEqual(self.read(0x10, 1).json()[0]["brightness"], 0x40)
+        # Device type 0 at the same register is forwarded only.
+        req = self.reg_frame(1, 0, 1, 0x02000001, b"\x41")
+        reply, frames = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0))
+        self.assertEqual(self.read(0x10, 1).json()[0]["brightness"], 0x40)
+        # 255: every sending card through the two groups.
+        req = self.reg_frame(255, 0, 1, 0x02200129, b"\x05")
+        reply, frames = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0))
+        self.assertEqual(sorted(s for s, fs in frames.items()
+                                if any(f["reg"] == 0x02200129 and f["data"] == "05" for f in fs)),
+                         [24, 26, 28])
+        self.assertEqual(self.read(0x14, 2).json()[0]["modeFlag"], 5)
+
+    def test_h_register_read_answers_from_the_card(self):
+        self.reg_call(self.reg_frame(0, 0, 1, 0x0220011A, b"\x21"))
+        req = self.reg_frame(0, 0, 0, 0x0220011A, length=1)
+        reply, _ = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0, b"\x21"))
+
+    def test_i_bad_register_frames(self):
+        cases = [
+            (self.reg_frame(7, 0, 1, 0x02000001, b"\x10"), 0xFE),           # no such sender
+            (self.reg_frame(0, 0, 1, 0x02000001, b""), 4),                   # no data
+            (self.reg_frame(0, 1, 1, 0x02000001, b""), 4),                   # brightness, no data
+        ]
+        for req, ack in cases:
+            reply, frames = self.reg_call(req)
+            sent = [f for fs in frames.values() for f in fs if f["reg"] == 0x02000001]
+            self.assertEqual((reply, sent), (self.expected_reply(req, ack), []), req.hex())
+        # The list rebuild gets no reply.
+        _, frames = self.reg_call(self.reg_frame(0, 0, 1, 0x01000000, b"\x01"), expect_reply=False)
+        self.assertFalse(any(f["reg"] == 0x01000000 for fs in frames.values() for f in fs))
 
     @staticmethod
     def wait(cond, timeout=20.0):
