@@ -108,11 +108,13 @@ int BUSL_ScreenManage::SaveScreenBrightness(uint8_t value) {
 int BUSL_ScreenManage::SetScreenBrightness() {
   int result = -2;
   const uint8_t level = static_cast<uint8_t>(static_cast<unsigned>(brightness * 2.55));
-  for (uint8_t slot : ScreenSlots(this, kSenderGroupMax)) {
-    if (ScreenData) {
-      ScreenData->SetInt("brightness", brightness);
-      SaveScreenFile(this);
-    }
+  const std::vector<uint8_t> slots = ScreenSlots(this, kSenderGroupMax);
+  // The same value for every slot: the file is written once.
+  if (!slots.empty() && ScreenData) {
+    ScreenData->SetInt("brightness", brightness);
+    SaveScreenFile(this);
+  }
+  for (uint8_t slot : slots) {
     uint8_t sender = 0;
     if (!SenderOf(this, slot, &sender)) {
       LOG_ERROR("sender not exit");
