@@ -931,16 +931,24 @@ bool SenderValue(DAT_ProtocolOrvo* p, const MIO_JSON* o, const char* key, int32_
   return false;
 }
 
-int ParserScreen_Brightness_R(DAT_ProtocolOrvo* p) {
+// A read of one screen answered by one object: "deviceId", "screenId", then what fill adds.
+template <typename Fill>
+int ScreenReply(DAT_ProtocolOrvo* p, Fill fill) {
   ListLock lists(false);
   BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
   if (!s) return 0;
   ScreenLock lock(s, false);
   MIO_JSONPtr reply;
   MIO_JSON* o = ReplyObject(&reply, s->screenId);
-  if (!o) return Refuse(p, ERR_F_INNERERROR);
-  cJSON_AddNumberToObject(o, "brightness", s->brightness);
+  if (!o || !fill(o, s)) return Refuse(p, ERR_F_INNERERROR);
   return DAT_PrintReply(p, reply.get());
+}
+
+int ParserScreen_Brightness_R(DAT_ProtocolOrvo* p) {
+  return ScreenReply(p, [](MIO_JSON* o, BUSL_ScreenManage* s) {
+    cJSON_AddNumberToObject(o, "brightness", s->brightness);
+    return true;
+  });
 }
 
 int ParserScreen_Brightness_W(DAT_ProtocolOrvo* p) {
@@ -961,16 +969,12 @@ int ParserScreen_BrightnessSave_W(DAT_ProtocolOrvo* p) {
 }
 
 int ParserScreen_HDR_R(DAT_ProtocolOrvo* p) {
-  ListLock lists(false);
-  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
-  if (!s) return 0;
-  ScreenLock lock(s, false);
-  MIO_JSONPtr reply;
-  MIO_JSON* o = ReplyObject(&reply, s->screenId);
-  if (!o || !s->ScreenData) return Refuse(p, ERR_F_INNERERROR);
-  for (const char* key : {"hdrEn", "hdrMode", "peakLight", "ambientLight", "lowGray", "modeFlag"})
-    cJSON_AddNumberToObject(o, key, s->ScreenData->GetObjectInt("screenHDR", key, 0));
-  return DAT_PrintReply(p, reply.get());
+  return ScreenReply(p, [](MIO_JSON* o, BUSL_ScreenManage* s) {
+    if (!s->ScreenData) return false;
+    for (const char* key : {"hdrEn", "hdrMode", "peakLight", "ambientLight", "lowGray", "modeFlag"})
+      cJSON_AddNumberToObject(o, key, s->ScreenData->GetObjectInt("screenHDR", key, 0));
+    return true;
+  });
 }
 
 int ParserScreen_HDR_W(DAT_ProtocolOrvo* p) {

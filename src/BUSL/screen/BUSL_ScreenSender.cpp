@@ -160,26 +160,19 @@ int BUSL_ScreenManage::FuncSetPeakLight(int value) {
   return r;
 }
 
-int BUSL_ScreenManage::FuncSetAmbientLight(int value) {
+namespace {
+// The one-byte HDR registers: the value, then "write ScreenHDR:<name>:<value>".
+int HDRByte(BUSL_ScreenManage* s, uint32_t reg, const char* name, int value) {
   const uint8_t data = static_cast<uint8_t>(value);
-  const int r = HDRWrite(this, kRegAmbientLight, &data, 1);
-  LOG_DEBUG("write ScreenHDR:ambientLight:%d", value);
+  const int r = HDRWrite(s, reg, &data, 1);
+  LOG_DEBUG("write ScreenHDR:%s:%d", name, value);
   return r;
 }
+}  // namespace
 
-int BUSL_ScreenManage::FuncSetLowGray(int value) {
-  const uint8_t data = static_cast<uint8_t>(value);
-  const int r = HDRWrite(this, kRegLowGray, &data, 1);
-  LOG_DEBUG("write ScreenHDR:lowGray:%d", value);
-  return r;
-}
-
-int BUSL_ScreenManage::FuncSetModeFlag(int value) {
-  const uint8_t data = static_cast<uint8_t>(value);
-  const int r = HDRWrite(this, kRegModeFlag, &data, 1);
-  LOG_DEBUG("write ScreenHDR:modeFlag:%d", value);
-  return r;
-}
+int BUSL_ScreenManage::FuncSetAmbientLight(int value) { return HDRByte(this, kRegAmbientLight, "ambientLight", value); }
+int BUSL_ScreenManage::FuncSetLowGray(int value) { return HDRByte(this, kRegLowGray, "lowGray", value); }
+int BUSL_ScreenManage::FuncSetModeFlag(int value) { return HDRByte(this, kRegModeFlag, "modeFlag", value); }
 
 int BUSL_ScreenManage::SetScreenHDRMode(const MIO_JSON* json) {
   if (!json) {
