@@ -301,7 +301,7 @@ class BUSL_ScreenManage {
   int FuncSetModeFlag(int value);
   int SetScreen3DMode(const MIO_JSON* json);
   int func_SetScreen3DMode();
-  // Re-sends the stored "screenHDR" of screen.json.
+  // Sends the record's "screenHDR" to the cards; the file is left as it is.
   int ApplyStoredHDR();
   int SetFTB(int enable);
   int Func_ScreenFTB(uint8_t blending_ch, uint8_t ftb_mode);

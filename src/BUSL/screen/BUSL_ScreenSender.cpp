@@ -190,6 +190,11 @@ int BUSL_ScreenManage::SetScreenHDRMode(const MIO_JSON* json) {
     ScreenData->JsonToData(doc.get());
   }
   SaveScreenFile(this);
+  return ApplyStoredHDR();
+}
+
+int BUSL_ScreenManage::ApplyStoredHDR() {
+  if (!ScreenData) return -1;
   if (peers.hdrSupport && peers.hdrSupport() == 0) ScreenData->SetObjectInt("screenHDR", "hdrEn", 0);
   const int en = ScreenData->GetObjectInt("screenHDR", "hdrEn", 0);
   const int mode = ScreenData->GetObjectInt("screenHDR", "hdrMode", 1);
@@ -274,7 +279,3 @@ int BUSL_ScreenManage::SetScreen3DMode(const MIO_JSON* json) {
   return -1;
 }
 
-int BUSL_ScreenManage::ApplyStoredHDR() {
-  MIO_JSONPtr hdr = ScreenData ? ScreenData->GetObject("screenHDR") : nullptr;
-  return hdr ? SetScreenHDRMode(hdr.get()) : -1;
-}
