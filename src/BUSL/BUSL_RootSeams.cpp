@@ -344,6 +344,8 @@ BUSL_ScreenPeers BUSL_RootScreenPeers(BUSL_VexlarBoxManage& root) {
   peers.outputPort = BUSL_CreateChassisScreenOutputPort;
   BUSL_VexlarBoxManage* r = &root;
   peers.presets = [r] { return r->PresetListManage.get(); };
+  peers.senders = [r] { return r->SenderManage.get(); };
+  peers.hdrSupport = [r] { return r->DeviceManage ? static_cast<int>(r->DeviceManage->hdrSupport.load()) : 1; };
   peers.deviceColor = [r](const char* object, const char* key) {
     BUSL_DeviceManage* dm = r->DeviceManage.get();
     if (!dm || !dm->BgColorData) return 0;

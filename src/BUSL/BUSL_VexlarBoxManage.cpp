@@ -1,6 +1,8 @@
 // Root object: creates the managers in their fixed order, waits for the sub-cards, starts the
 // listeners and the monitors.
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/sender/BUSL_SenderSettings.h"
+#include "DAT/DAT_ProtocolRegister.h"
 #include "BUSL/input/BUSL_InputBackup.h"
 
 #include <chrono>
@@ -177,7 +179,24 @@ void BUSL_VexlarBoxManage::Init() {
 
   {
     auto senders = BUSL_CreateSenderManageStruct();
+    senders->env = BUSL_DefaultSenderEnv(BUSL_ChassisCardAccess());
+    senders->env.screens = [this] { return ScreenListManage.get(); };
+    senders->env.reportBrightness = [this](uint8_t id) {
+      if (ActiveReportManage) ActiveReportManage->SendReportGlobalBri(id);
+    };
+    senders->env.reportHDR = [this](uint8_t id) {
+      if (ActiveReportManage) ActiveReportManage->SendReportHDR(id);
+    };
+    senders->env.restoreColorDepth = [this](uint8_t slot) {
+      return SetSenderColorDepth(DeviceManage.get(), slot,
+                                 DeviceManage->SlotData[slot].RecordInt("SenderColorDepth", 0));
+    };
+    senders->env.restoreCardMode = [this](uint8_t slot) {
+      return func_set_sender_card_mode(DeviceManage.get(), slot, EN_OPR_CARD_MODE_RESTORE,
+                                       DeviceManage->SlotData[slot].RecordInt("cardMode", EN_CARD_MODE_INDEPENDENT));
+    };
     senders->Init();
+    DAT_Protocol_Register_Init();
     SenderManage = std::move(senders);
     DeviceManage->peers.senders = SenderManage.get();
     SenderManage->UpdateSenderList();

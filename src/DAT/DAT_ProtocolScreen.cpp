@@ -914,7 +914,118 @@ int ParserScreen_OSD_W(DAT_ProtocolOrvo* p) {
       false);
 }
 
-// Brightness, HDR and 3D (0x10, 0x14, 0x15, 0x17) follow with the sending cards.
+// ---- sending cards: brightness, HDR and 3D -------------------------------------------------
+
+// A member within lo..hi: missing (when required) answers 16, mistyped or out of range 2.
+bool SenderValue(DAT_ProtocolOrvo* p, const MIO_JSON* o, const char* key, int32_t lo, int32_t hi, bool required) {
+  int32_t v = 0;
+  const Got g = IntMember(o, key, v);
+  if (g == Got::Missing) return !required || Refuse(p, ERR_F_IDERROR) != 0;
+  if (g == Got::Ok && v >= lo && v <= hi) return true;
+  Refuse(p, ERR_F_VERIFYREQERROR);
+  return false;
+}
+
+// A read of one screen answered by one object: "deviceId", "screenId", then what fill adds.
+template <typename Fill>
+int ScreenReply(DAT_ProtocolOrvo* p, Fill fill) {
+  ListLock lists(false);
+  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
+  if (!s) return 0;
+  ScreenLock lock(s, false);
+  MIO_JSONPtr reply;
+  MIO_JSON* o = ReplyObject(&reply, s->screenId);
+  if (!o || !fill(o, s)) return Refuse(p, ERR_F_INNERERROR);
+  return DAT_PrintReply(p, reply.get());
+}
+
+int ParserScreen_Brightness_R(DAT_ProtocolOrvo* p) {
+  return ScreenReply(p, [](MIO_JSON* o, BUSL_ScreenManage* s) {
+    cJSON_AddNumberToObject(o, "brightness", s->brightness);
+    return true;
+  });
+}
+
+int ParserScreen_Brightness_W(DAT_ProtocolOrvo* p) {
+  return ScreenWrite(p, [p](MIO_JSON* item, BUSL_ScreenManage* s) {
+    if (!SenderValue(p, item, "brightness", 0, 100, true)) return false;
+    s->brightness = static_cast<uint8_t>(MIO_JSON_GetObjectItem(item, "brightness")->valueint);
+    s->SetScreenBrightness();
+    return true;
+  });
+}
+
+int ParserScreen_BrightnessSave_W(DAT_ProtocolOrvo* p) {
+  return ScreenWrite(p, [p](MIO_JSON* item, BUSL_ScreenManage* s) {
+    if (!SenderValue(p, item, "brightness", 0, 100, true)) return false;
+    s->SetScreenBrightnessSave();
+    return true;
+  });
+}
+
+int ParserScreen_HDR_R(DAT_ProtocolOrvo* p) {
+  return ScreenReply(p, [](MIO_JSON* o, BUSL_ScreenManage* s) {
+    if (!s->ScreenData) return false;
+    for (const char* key : {"hdrEn", "hdrMode", "peakLight", "ambientLight", "lowGray", "modeFlag"})
+      cJSON_AddNumberToObject(o, key, s->ScreenData->GetObjectInt("screenHDR", key, 0));
+    return true;
+  });
+}
+
+int ParserScreen_HDR_W(DAT_ProtocolOrvo* p) {
+  return ForEachItem(p, ERR_F_VERIFYREQERROR, [p](MIO_JSON* item) {
+    int32_t id = 0;
+    if (!NeedScreenId(p, item, id)) return false;
+    ListLock lists(false);
+    BUSL_ScreenManage* s = lists.list() ? lists.list()->SearchScreen(id) : nullptr;
+    if (!s) return Refuse(p, ERR_F_IDERROR) != 0;
+    const struct { const char* key; int32_t lo, hi; } ranges[] = {
+        {"hdrEn", 0, 1}, {"hdrMode", 1, 2}, {"peakLight", 100, 10000},
+        {"ambientLight", 0, 200}, {"lowGray", 0, 50}, {"modeFlag", 0, 6}};
+    for (const auto& r : ranges)
+      if (!SenderValue(p, item, r.key, r.lo, r.hi, false)) return false;
+    MIO_JSON_DeleteItemFromObject(item, "screenId");
+    MIO_JSON_DeleteItemFromObject(item, "deviceId");
+    ScreenLock lock(s, true);
+    return s->SetScreenHDRMode(item) == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
+  });
+}
+
+int ParseScreen_3D_config_R(DAT_ProtocolOrvo* p) {
+  ListLock lists(false);
+  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
+  if (!s) return 0;
+  ScreenLock lock(s, false);
+  MIO_JSONPtr rec = s->ScreenData ? s->ScreenData->GetObject("screen3D") : nullptr;
+  if (!rec) return Refuse(p, ERR_F_INNERERROR);
+  return ReplyRecord(p, std::move(rec), s->screenId);
+}
+
+int ParserScreen_3D_config_W(DAT_ProtocolOrvo* p) {
+  ListLock lists(true);
+  BUSL_ScreenListManage* list = lists.list();
+  if (!list) return Refuse(p, ERR_F_INNERERROR);
+  int last = 0;
+  const int r = ForEachItem(p, ERR_F_VERIFYREQERROR, [&](MIO_JSON* item) {
+    int32_t id = 0;
+    if (!NeedScreenId(p, item, id)) return false;
+    BUSL_ScreenManage* s = list->SearchScreen(id);
+    if (!s) return Refuse(p, ERR_F_IDERROR) != 0;
+    MIO_JSONPtr arg(MIO_JSON_CreateObject());
+    MIO_JSON* copy = MIO_JSON_Copy(item);
+    if (!arg || !copy) {
+      MIO_JSON_Delete(copy);
+      return Refuse(p, ERR_F_INNERERROR) != 0;
+    }
+    MIO_JSON_AddItemToObject(arg.get(), "screen3D", copy);
+    ScreenLock lock(s, true);
+    last = s->SetScreen3DMode(arg.get());
+    return true;
+  });
+  if (!r) return 0;
+  return last == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
+}
+
 const DAT_ProcessorStru processorStru[] = {
     {0x00, ParserScreen_All_R, nullptr, nullptr, nullptr},
     {0x01, ParserScreen_FullDetail_R, nullptr, nullptr, nullptr},
@@ -932,9 +1043,13 @@ const DAT_ProcessorStru processorStru[] = {
     {0x0d, nullptr, ParserScreen_Gamma_W, nullptr, nullptr},
     {0x0e, nullptr, ParserScreen_ImageQuality_W, nullptr, nullptr},
     {0x0f, nullptr, nullptr, nullptr, nullptr},
+    {0x10, ParserScreen_Brightness_R, ParserScreen_Brightness_W, nullptr, nullptr},
     {0x11, nullptr, ParserScreen_ClearAllLayers, nullptr, nullptr},
     {0x12, nullptr, ParserScreen_NonTimePlay, nullptr, nullptr},
     {0x13, ParserScreen_NonTimeFullDetail_R, nullptr, nullptr, nullptr},
+    {0x14, ParserScreen_HDR_R, ParserScreen_HDR_W, nullptr, nullptr},
+    {0x15, ParseScreen_3D_config_R, ParserScreen_3D_config_W, nullptr, nullptr},
+    {0x17, nullptr, ParserScreen_BrightnessSave_W, nullptr, nullptr},
     {0x18, ParserScreen_GenlockPhase_R, ParserScreen_GenlockPhase_W, nullptr, nullptr},
     {0x19, nullptr, ParserScreen_AutomaticPlay_W, nullptr, nullptr},
     {0x20, ParserScreen_BriefList_R, nullptr, nullptr, nullptr},

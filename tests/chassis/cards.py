@@ -519,10 +519,111 @@ class OutputCard(StatusCard):
         return fit(self.link_bytes, size)
 
 
+SENDER_CFG_ADDR, SENDER_WRITE_ADDR, SENDER_READ_ADDR = 0x6000000, 0x6010000, 0x6020000
+REG_HEAD, REG_MIN = 18, 20
+
+
+def register_checksum(frame):
+    return (0x5555 + sum(frame[2:])) & 0xFFFF
+
+
+def parse_register_frame(data):
+    """(destination, device type, board, code, register, data) of a register frame, or None."""
+    if len(data) < REG_MIN or data[0:2] != b'\x55\xAA':
+        return None
+    dest, dev = data[5], data[6]
+    board, code, _ptype, reg, length = struct.unpack_from('<HBBIH', data, 8)
+    carried = length if code == 1 else 0          # a read frame only names the length
+    if len(data) != carried + REG_MIN:
+        return None
+    if struct.unpack_from('<H', data, REG_HEAD + carried)[0] != register_checksum(data[:REG_HEAD + carried]):
+        return None
+    body = bytes(data[REG_HEAD:REG_HEAD + carried])
+    return dest, dev, board, code, reg, length, body
+
+
+def register_reply(request, ack, body):
+    """The card's reply to a register frame: the request's head with its ACK, then the data."""
+    head = bytearray(request[:REG_HEAD])
+    head[2] = ack
+    head[4], head[5] = request[5], request[4]          # answered back to the source
+    struct.pack_into('<H', head, 16, len(body))
+    frame = bytes(head) + body
+    return frame + struct.pack('<H', register_checksum(frame))
+
+
 class SendingCard(OutputCard):
-    """Sending card (0x7B46 two-in-one, 0x7B48, 0x7B4A); its four firmware files."""
+    """Sending card (0x7B46 two-in-one, 0x7B48, 0x7B4A); its four firmware files. Register
+    frames over function 49 (write) and 50 (read) reach its parameter table, keyed by device
+    type and register; "registers": {"<dev>:<register hex>": hex} preloads it, "register_ack"
+    the ACK its replies carry."""
     kind = 'sending'
     DEFAULT_TEXT = 'app_sender_1.0'
+    KEYS = OutputCard.KEYS | {'registers', 'register_ack'}
+    WRITES = {
+        **OutputCard.WRITES,
+        (MCU, SENDER_CFG_ADDR): 'write_sender_no',
+        (MCU, SENDER_WRITE_ADDR): 'write_register',
+        (MCU, SENDER_READ_ADDR): 'write_register',     # a read frame, answered by the next read
+    }
+    READS = {
+        **OutputCard.READS,
+        (MCU, SENDER_READ_ADDR): 'read_register',
+    }
+
+    def __init__(self, desc):
+        super().__init__(desc)
+        self.sender_no = None
+        self.registers = {}
+        self.register_ack = num(desc.get('register_ack', 0))
+        self.register_frames = []                      # every valid frame taken, in order
+        self.bad_register_frames = 0
+        self.last_read = None
+        for key, value in desc.get('registers', {}).items():
+            dev, reg = key.split(':')
+            self.registers[(num(dev), num(reg))] = hexbytes(value)
+
+    def write_sender_no(self, req):
+        if len(req.data) != 1:
+            return 1
+        self.sender_no = req.data[0]
+        return 0
+
+    def write_register(self, req):
+        frame = parse_register_frame(req.data)
+        if frame is None:
+            self.bad_register_frames += 1
+            return 1
+        dest, dev, _board, code, reg, length, body = frame
+        self.register_frames.append({'dest': dest, 'dev': dev, 'code': code, 'reg': reg,
+                                     'data': body.hex()})
+        if code == 1:
+            self.registers[(dev, reg)] = body
+        else:
+            self.last_read = bytes(req.data)
+        return 0
+
+    def read_register(self, req, size):
+        # A version-2 read carries the register frame as its read command; a version-1 read
+        # answers the read frame written last.
+        request = bytes(req.data) if req.data else self.last_read
+        frame = parse_register_frame(request) if request else None
+        if frame is None:
+            self.bad_register_frames += 1
+            return fit(b'', size)
+        dest, dev, _board, code, reg, length, _ = frame
+        if req.data:
+            self.register_frames.append({'dest': dest, 'dev': dev, 'code': code, 'reg': reg, 'data': ''})
+        body = fit(self.registers.get((dev, reg), b''), length)
+        return fit(register_reply(request, self.register_ack, body), size)
+
+    def state(self):
+        st = super().state()
+        st['sender_no'] = self.sender_no
+        st['registers'] = {'%d:0x%08X' % k: v.hex() for k, v in sorted(self.registers.items())}
+        st['register_frames'] = list(self.register_frames)
+        st['bad_register_frames'] = self.bad_register_frames
+        return st
 
     def default_v2_sizes(self):
         # link states of the interfaces: 18 bytes on the two-in-one card, 20 on 0x7B48

@@ -239,10 +239,11 @@ class Protocol(DaemonCase):
         c.send(register_read[:19])
         self.assertTrue(c.nothing_within(0.5))
         self.assertTrue(still_open(c.sock))
-        # Its last byte completes a register frame, which this unit answers with nothing; the
-        # connection then goes on as before.
+        # Its last byte completes a register read of no data, answered with ACK 4 and nothing
+        # forwarded; the connection then goes on as before.
         c.send(register_read[19:])
-        self.assertTrue(c.nothing_within(0.3))
+        reply = c._exact(20)
+        self.assertEqual((reply[0], reply[1], reply[2], reply[16], reply[17]), (0xAA, 0x55, 4, 0, 0))
         self.assertEqual(c.call(0, 1, 1, 0x35).json(), [{"deviceId": 0, "deviceType": 7}])
 
     def test_bad_input_is_answered_logged_and_survived(self):

@@ -8,6 +8,7 @@
 #include "BUSL/input/BUSL_InputManage.h"
 #include "BUSL/ipsource/BUSL_IPCManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
+#include "BUSL/sender/BUSL_SenderManage.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -466,13 +467,26 @@ void func_init_ipcSubcard(BUSL_DeviceManage* dm, int slot, int type, int status)
 }
 
 int SendHDRInforToSUBCard(BUSL_DeviceManage* dm, int hdr) {
-  (void)hdr;
   if (!dm) return -1;
-  if (!dm->peers.senders.load()) {
-    LOG_ERROR("SenderManage is null");
+  BUSL_SenderManage* senders = dm->peers.senders.load();
+  if (!senders) {
+    LOG_ERROR("gpVexlarBox->SenderManage is null");
     return -1;
   }
-  // The sending-card manager keeps the broadcast groups of the protocol-1 and protocol-2
-  // sending cards; until it forms them there is no group to tell.
+  if (!dm->BackBoardData) return -1;
+  // One broadcast per protocol group; a group without cards (code <= 0) is skipped.
+  for (int type = 0; type < 2; ++type) {
+    const int group = senders->GetSenderGroupCode(type);
+    if (group <= 0) continue;
+    uint8_t flag = static_cast<uint8_t>(hdr);
+    pro_subcard_t pro{};
+    pro.func_code = TWOINONECATD_HDRINFO;
+    pro.subcard_info.model_id = kModelSender7B46;
+    pro.subcard_info.Flag = Mode_MCU;
+    pro.subcard_info.data_len = 1;
+    pro.subcard_info.pdata = &flag;
+    pro.subcard_info.e_protocol_type = type == 0 ? PROTOCOL_TYPE_VER1 : PROTOCOL_TYPE_VER2;
+    dm->BackBoardData->WriteOutputCardGroup(static_cast<uint8_t>(group), &pro);
+  }
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
 #include "BUSL/sender/BUSL_SenderManage.h"
+#include "BUSL/sender/BUSL_SenderSettings.h"
 #include "MIO/MIO_HotPlug.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_Util.h"
@@ -186,6 +187,9 @@ void BUSL_DeviceManage::SlotPollScan() {
               senders->UpdateSenderList();
               if (BUSL_InputManage* inputs = peers.inputs.load())
                 SendHDRInforToSUBCard(this, inputs->check_is_bit_Depth());
+              SetSenderColorDepth(this, s, rec.RecordInt("SenderColorDepth", 0));
+              func_set_sender_card_mode(this, s, EN_OPR_CARD_MODE_RESTORE,
+                                        rec.RecordInt("cardMode", EN_CARD_MODE_INDEPENDENT));
               func_set_device_video_out_en(this, s, 1);
             }
             updateSubcard_hotplugInfor(this, s);

@@ -14,6 +14,9 @@ class HeldPreset final : public BUSL_TakePreset {
   bool WriteLayers(const std::string& folder) override {
     return BUSL_WritePresetLayers(preset_->scenePlayManage.get(), folder);
   }
+  MIO_JSONPtr Screen3D() override {
+    return preset_->data ? preset_->data->GetObject("Screen3D") : nullptr;
+  }
   int BkgEnable() override { return preset_->data ? preset_->data->GetObjectInt("bkg", "bkgEn", -1) : -1; }
   int OsdEnable(int which) override {
     return preset_->data ? preset_->data->GetObjectInt("OSD", which == 0 ? "wordEnable" : "picEnable", -1) : -1;

@@ -141,6 +141,7 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   UpdateOutputIntfScreenId(1);
   UpdateScreenOutputFreeRun();
   UpdateScreenOutputGenLockEn(1);
+  func_SetScreen3DMode();
   func_SetScreenGenlockPhase(1);
   SetScreenDisplayBgColor(EN_BGC_SCREEN);
   SetScreenDisplayBgColor(EN_BGC_LAYER);
@@ -167,6 +168,7 @@ void BUSL_ScreenManage::Init(const std::string& folder, int id) {
   OSD = BUSL_CreateScreenOSDManageStruct();
   OSD->Init(path, this);
   OSD->Load();
+  ApplyStoredHDR();
 
   StartTakeThread();
   if (en_non_time == 1) NonTimeInit(this);
@@ -224,6 +226,11 @@ void BUSL_ScreenManage::UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MI
   UpdateScreenOutputFreeRun();
   UpdateScreenOutputGenLockEn(1);
   ApplyUsedImageQuality();
+  // The stored brightness: a new screen's settings reach the record before its outputs.
+  if (ScreenData) brightness = static_cast<uint8_t>(ScreenData->GetInt("brightness", brightness));
+  SetScreenBrightness();
+  ApplyStoredHDR();
+  func_SetScreen3DMode();
   FuncPgmPvwCut(PlayPGMIndex ? 1 : 0);
   func_SetScreenGenlockPhase(1);
   SetScreenDisplayBgColor(EN_BGC_SCREEN);

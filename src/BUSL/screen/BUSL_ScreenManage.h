@@ -45,6 +45,7 @@ class BUSL_ScreenOutputPort;
 class BUSL_ScreenManage;
 class BUSL_MVR_Manage;
 class BUSL_ScreenOSDManage;
+class BUSL_SenderManage;
 
 enum en_take_flag { FLAG_TAKE_CLOSE = 0, FLAG_TAKE_TAKE = 1, FLAG_TAKE_TBAR = 2, FLAG_TAKE_NONTIME = 3 };
 enum en_switch_effect { EFFECT_CUT = 0, EFFECT_FADE = 1, OTHER_EFFECT = 24 };
@@ -109,6 +110,7 @@ using BUSL_TakeRunner =
 struct BUSL_ScreenPauses {
   int startMs = 500;         // after the output-side restore, no device genlock
   int startGenlockMs = 1000;  // the same with a device genlock frequency set
+  int senderHDRMs = 5000;     // a returning sending card before its HDR is re-sent
 };
 
 // The device genlock state a screen reads: GenlockInfo.en and its type (0 = external).
@@ -139,6 +141,10 @@ struct BUSL_ScreenPeers {
   std::function<std::unique_ptr<BUSL_ScreenOutputPort>(BUSL_ScreenManage*)> outputPort;  // The stored presets, asked when the screen is cleared (empty, or null before they are
   // loaded: the screen has none to remove).
   std::function<BUSL_PresetListManage*()> presets;
+  // The sending-card manager (empty or null: no sending card is known).
+  std::function<BUSL_SenderManage*()> senders;
+  // The device's "hdrSupport" (empty: supported).
+  std::function<int()> hdrSupport;
   // The device's colour record: "R", "G" or "B" of its object "screen" or "layer" (empty: 0).
   std::function<int(const char* object, const char* key)> deviceColor;
   // The device genlock state (empty: genlock off).
@@ -287,6 +293,22 @@ class BUSL_ScreenManage {
   uint8_t FuncPgmPvwCut(uint8_t pgm_pvw_swtich);
   int Func_Informeffect_transparency();
   void WriteParamForTake(int func_module, uint32_t len, uint8_t* pdatain);
+
+  // Sending cards feeding the screen (BUSL_ScreenSender.cpp); the caller holds the screen's
+  // write lock. Results as the card answers; -2 when none of the slots holds a sending card.
+  int SetScreenBrightness();
+  int SetScreenBrightnessSave();
+  int SaveScreenBrightness(uint8_t value);
+  int SetScreenHDRMode(const MIO_JSON* json);
+  int FuncSetHDRMode(int hdrMode, int peakLight, int ambientLight);
+  int FuncSetPeakLight(int value);
+  int FuncSetAmbientLight(int value);
+  int FuncSetLowGray(int value);
+  int FuncSetModeFlag(int value);
+  int SetScreen3DMode(const MIO_JSON* json);
+  int func_SetScreen3DMode();
+  // Sends the record's "screenHDR" to the cards; the file is left as it is.
+  int ApplyStoredHDR();
   int SetFTB(int enable);
   int Func_ScreenFTB(uint8_t blending_ch, uint8_t ftb_mode);
   int PGMFreeze();

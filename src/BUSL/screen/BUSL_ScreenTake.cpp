@@ -497,6 +497,11 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
     if (fs::is_directory(folder)) layers = BUSL_FolderLayers(folder);
   } else if (preset) {
     layers = [preset](const std::string& f) { return preset->WriteLayers(f); };
+    if (MIO_JSONPtr d3 = preset->Screen3D()) {
+      MIO_JSONPtr arg(MIO_JSON_CreateObject());
+      MIO_JSON_AddItemToObject(arg.get(), "screen3D", d3.release());
+      s->SetScreen3DMode(arg.get());
+    }
   }
   if (!layers) {
     LOG_ERROR("take of preset %d on screen %d abandoned: preset not found", cmd.preset_id, s->screenId);

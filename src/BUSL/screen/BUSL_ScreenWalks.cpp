@@ -1,8 +1,11 @@
 // Screen-wide walks: each screen re-examines its layers or outputs after an outside change.
 #include "BUSL/screen/BUSL_ScreenWalks.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "BUSL/device/BUSL_SlotManage.h"
 #include "BUSL/layer/BUSL_LayerManage.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
@@ -169,6 +172,12 @@ int ForeachScreenForSlotId(ZListClass*, ZNodeClass* node, int, void*, void* para
   s->UpdateOutputIntfScreenId(1);
   s->UpdateScreenOutputFreeRun();
   s->UpdateScreenOutputGenLockEn(1);
+  if (s->chassis.slots && IsSenderCard(s->chassis.slots->ModelId(slot))) {
+    s->func_SetScreen3DMode();
+    // The sending card needs this long before it takes its HDR registers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(s->pauses.senderHDRMs));
+    s->ApplyStoredHDR();
+  }
   if (s->BKG.bkg_en || (s->OSD && (s->OSD->word_enable || s->OSD->pic_enable))) flag_osd_delay = 1;
   return 1;
 }

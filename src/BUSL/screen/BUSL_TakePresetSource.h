@@ -3,6 +3,8 @@
 // lock, the recalled preset held with its manager's read lock while the take runs.
 #pragma once
 
+#include "MIO/MIO_JSON.h"
+
 #include <memory>
 #include <string>
 
@@ -14,6 +16,8 @@ class BUSL_TakePreset {
   virtual ~BUSL_TakePreset() = default;
   // Writes the preset's layer files into folder (made anew, ends with '/'): false on failure.
   virtual bool WriteLayers(const std::string& folder) = 0;
+  // The preset's "Screen3D" settings (null: none stored).
+  virtual MIO_JSONPtr Screen3D() { return nullptr; }
   // The background state the preset was stored with ("bkg"."bkgEn"): 0 or 1, -1 unknown.
   virtual int BkgEnable() { return -1; }
   // The screen OSD state it was stored with ("OSD"."wordEnable" for 0, "picEnable" for 1).

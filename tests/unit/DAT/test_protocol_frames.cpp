@@ -207,6 +207,8 @@ TEST_F(FrameLayer, WriteJsonIsReadWithinItsDeclaredLength) {
 }
 
 TEST_F(FrameLayer, RequestsWithoutReply) {
+  // A root started by an earlier test may have left the register tables installed.
+  DAT_SetRegisterCommandAnalysis(nullptr, nullptr);
   struct Case {
     const char* what;
     std::vector<uint8_t> frame;
