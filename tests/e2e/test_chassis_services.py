@@ -22,7 +22,7 @@ DEVICE = 1
 # Board tools and the installation settings that name them.
 TOOLS = {"Vexlar-shutdown.sh": "shutdownScript",
          "python3.6": "/usr/bin/python3.6", "fw_setenv": "fw_setenv",
-         "sysconfig": "/usr/orvo/bin/sysconfig"}
+         "sysconfig": "sysconfig"}
 
 
 def write_text(path, text):

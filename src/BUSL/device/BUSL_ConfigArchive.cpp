@@ -340,7 +340,7 @@ int BUSL_ConfigImport(const std::string& filePath) {
 int BUSL_RestoreFactory(int type) {
   if (type != 0 && type != 1) return 0;
   if (type == 0) {
-    const std::string tool = platform::Path("/usr/orvo/bin/sysconfig");
+    const std::string tool = platform::Path("sysconfig", "/usr/orvo/bin/sysconfig");
     for (const auto& kv : {std::pair<const char*, const char*>{"ethmode_eth1", "0"},
                            {"ipaddr_eth1", "192.168.0.10"},
                            {"netmask_eth1", "255.255.255.0"},

@@ -257,7 +257,7 @@ TEST_F(ConfigArchiveTest, FactoryResetMarkersAndTools) {
   for (const char* t : {"sysconfig", "python3.6"}) fs::create_symlink(standin, dir_ / "tools" / t);
   const std::string calls = (dir_ / "tools" / "calls.log").string();
   setenv("MW_TOOL_LOG", calls.c_str(), 1);
-  Configure(R"({"/usr/orvo/bin/sysconfig":")" + (dir_ / "tools" / "sysconfig").string() +
+  Configure(R"({"sysconfig":")" + (dir_ / "tools" / "sysconfig").string() +
             R"(","/usr/bin/python3.6":")" + (dir_ / "tools" / "python3.6").string() + "\"}");
   struct Case {
     int type;
