@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -29,7 +31,7 @@ TEST(FirmwareDecrypt, ImagesOfEveryShapeDecryptToTheirPlaintext) {
     size_t len = image.size();
     ASSERT_EQ(1, General_RC2_CBC_DecryptEx(key, image.data(), &len));
     ASSERT_EQ(n, len);
-    EXPECT_EQ(0, std::memcmp(plain.data(), image.data(), n));
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), image.begin()));
   }
 }
 
