@@ -8,10 +8,9 @@ import stat
 import time
 import unittest
 
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
-from test_protocol import Client
+from daemon_tree import SOURCE_DIR, Daemon
+from served import ServedDaemonCase
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 IPC = 10
 SLOT = 5          # the default chassis's IP decoding card, RK chip
@@ -32,40 +31,14 @@ def write_json(path, obj):
         json.dump(obj, f)
 
 
-class IPSources(unittest.TestCase):
+class IPSources(ServedDaemonCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
         # The card was in montage mode when the daemon last ran.
         write_json(cls.d.data("IPC", "ipc%d" % SLOT, "cardInfo.json"),
                    {"videoMode": 0, "hardwareType": 1})
-        cls.start()
-
-    @classmethod
-    def start(cls):
-        # The log file stays over a restart: wait for one more start-up end than it holds.
-        runs = cls.d.log().count(PROGRESS_100)
-        cls.d.start()
-        try:
-            deadline = time.monotonic() + 120
-            while cls.d.log().count(PROGRESS_100) <= runs and time.monotonic() < deadline and cls.d.running():
-                time.sleep(0.05)
-            if cls.d.log().count(PROGRESS_100) <= runs:
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
+        cls.start_daemon()
 
     def write(self, sub, items):
         return self.client.call(1, 2, IPC, sub, data=json.dumps(items).encode())
@@ -143,9 +116,7 @@ class IPSources(unittest.TestCase):
         self.assertEqual([v for v in self.d.chassis.violations() if v.get("slot") == SLOT], [])
 
         # After a restart the catalogue reads its files back.
-        self.client.close()
-        self.d.stop()
-        type(self).start()
+        type(self).restart()
         back = self.read(0x09, 0, 0).json()
         self.assertEqual(back[0]["sourceName"], "Quai nord é")
         self.assertEqual(back[0]["protocol"]["rtsp"]["password"], PASSWORD)

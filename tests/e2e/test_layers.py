@@ -8,10 +8,9 @@ import time
 import unittest
 
 import card_writes as cw
-from daemon_tree import SOURCE_DIR, Daemon, port_holders, wait_serving
-from test_protocol import Client
+from daemon_tree import SOURCE_DIR, Daemon
+from served import ServedDaemonCase
 
-PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 LAYER_CLASS = 5
 
@@ -45,31 +44,14 @@ def screen_fixture(d):
                     "height": 1080, "modelId": 0x7B40, "interfaceType": 5})
 
 
-class LayerCommands(unittest.TestCase):
+class LayerCommands(ServedDaemonCase):
     @classmethod
     def setUpClass(cls):
         cls.d = Daemon(chassis=DEFAULT_CHASSIS)
         os.makedirs(os.path.join(cls.d.board, "tmp"))
         cw.install_crosspoint(cls.d.board)
         screen_fixture(cls.d)
-        cls.d.start()
-        try:
-            if not cls.d.wait_for(PROGRESS_100, 120):
-                raise AssertionError("daemon did not start:\n" + cls.d.log())
-            wait_serving(cls.d, (8200,))
-        except AssertionError:
-            cls.d.cleanup(check=False)
-            raise
-        cls.client = Client(8200)
-
-    def setUp(self):
-        self.assertNotEqual(port_holders(self.d.proc.pid, (8200,)), "foreign",
-                            "a control port is held by a process other than the daemon under test")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        cls.d.cleanup()
+        cls.start_daemon()
 
     def write(self, sub, items):
         return self.client.call(1, 2, LAYER_CLASS, sub, data=json.dumps(items).encode())

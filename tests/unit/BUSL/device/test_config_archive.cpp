@@ -46,18 +46,18 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 // Builds an archive with Python's zipfile, which writes any member name and type: entries of
 // {name, content, kind} with kind "file", "link" (content is the target) or "fifo".
 void MakeZip(const std::string& path, const std::vector<std::vector<std::string>>& entries) {
-  std::string spec = "[";
+  std::string members = "[";
   for (const auto& e : entries) {
-    spec += spec.size() > 1 ? "," : "";
-    spec += "[";
+    members += members.size() > 1 ? "," : "";
+    members += "[";
     for (size_t i = 0; i < e.size(); ++i) {
-      spec += (i ? ",\"" : "\"");
-      for (char c : e[i]) spec += c == '"' ? std::string("\\\"") : std::string(1, c);
-      spec += "\"";
+      members += (i ? ",\"" : "\"");
+      for (char c : e[i]) members += c == '"' ? std::string("\\\"") : std::string(1, c);
+      members += "\"";
     }
-    spec += "]";
+    members += "]";
   }
-  spec += "]";
+  members += "]";
   const char* script =
       "import json, sys, zipfile\n"
       "modes = {'file': 0o100644, 'link': 0o120777, 'fifo': 0o010644}\n"
@@ -67,7 +67,7 @@ void MakeZip(const std::string& path, const std::vector<std::vector<std::string>
       "        info.create_system = 3\n"
       "        info.external_attr = modes[kind] << 16\n"
       "        z.writestr(info, content)\n";
-  auto r = platform::RunCommand({"python3", "-c", script, path, spec}, 20000, true);
+  auto r = platform::RunCommand({"python3", "-c", script, path, members}, 20000, true);
   ASSERT_EQ(r.exitStatus, 0) << r.output;
 }
 
