@@ -103,6 +103,13 @@ void Reply(DAT_ProtocolOrvo* p, uint8_t ack, bool keepLength = false) {
   parserReturnResponsePacket(p);
 }
 
+// The ACK byte of a failed exchange: its low byte, which for a group write whose first member
+// failed (512 + 0) would read as success.
+uint8_t AckOf(int r) {
+  const uint8_t low = static_cast<uint8_t>(r & 0xFF);
+  return r != 0 && low == 0 ? 0xFF : low;
+}
+
 int GetSenderWriteRet(BUSL_SenderManage* m, int ret) {
   if (!m) {
     LOG_ERROR("sender == NULL!");
@@ -129,7 +136,7 @@ void FuncOtherCommandsWrite(DAT_ProtocolOrvo* p) {
     return;
   }
   LOG_ERROR("no write ack, aux ack:%x", r);
-  const uint8_t ack = r == -2 ? 0xFE : static_cast<uint8_t>(r & 0xFF);
+  const uint8_t ack = AckOf(r);
   if (r != -1 && r != -2) GetSenderWriteRet(m, r);
   Reply(p, ack);
 }
@@ -145,7 +152,7 @@ void FuncOtherCommandsRead(DAT_ProtocolOrvo* p) {
                                  static_cast<uint32_t>(orvo::kMinFrameSize));
   if (r != 0) {
     LOG_ERROR("subcard has no write respond!, aux ack:%x", r);
-    Reply(p, r == -2 ? 0xFE : static_cast<uint8_t>(r & 0xFF));
+    Reply(p, AckOf(r));
     return;
   }
   uint8_t local[1024] = {};
@@ -153,7 +160,7 @@ void FuncOtherCommandsRead(DAT_ProtocolOrvo* p) {
   r = func_sender_read_write(m, h.DestAdd, OUTPUTCARD_SENDERREAD, 0, local, want);
   if (r != 0) {
     LOG_ERROR("sender has no read respond!, aux ack:%x", r);
-    Reply(p, static_cast<uint8_t>(r & 0xFF), true);
+    Reply(p, AckOf(r), true);
     return;
   }
   if (local[2] != 0) {
@@ -415,7 +422,7 @@ int func_sender_read_write(BUSL_SenderManage* m, uint8_t sender_id, int func_cod
   int r = 0;
   if (cmd == 1) {
     if (sender_id == kSenderAll) {
-      r = group2 > 0 ? group2 : group1;  // the last lookup when neither group exists
+      // A failure of the first group stays the answer when the second one succeeds.
       if (group1 > 0) {
         pro.subcard_info.group_id = static_cast<uint8_t>(group1);
         pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
@@ -424,9 +431,10 @@ int func_sender_read_write(BUSL_SenderManage* m, uint8_t sender_id, int func_cod
       if (group2 > 0) {
         pro.subcard_info.group_id = static_cast<uint8_t>(group2);
         pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER2;
-        r = dm->BackBoardData->WriteOutputCard(&pro);
+        const int r2 = dm->BackBoardData->WriteOutputCard(&pro);
+        if (r == 0) r = r2;
       }
-      if (group1 <= 0 && group2 <= 0) r = group2;
+      if (group1 <= 0 && group2 <= 0) r = group2;  // the last lookup when neither group exists
     } else {
       r = dm->BackBoardData->WriteOutputCard(&pro);
     }

@@ -267,6 +267,21 @@ class SendingCards(ServedDaemonCase):
         reply, frames = self.reg_call(req)
         self.assertEqual((reply, frames), (self.expected_reply(req, 0xFE), {}))
 
+    def test_l_a_refused_forward_is_reported(self):
+        # The card in slot 26 (sender 1, in the protocol-1 group) refuses register frames.
+        self.d.chassis.control("fault", kind="refuse", slot=26, func="OUTPUTCARD_SENDERWRITE")
+        try:
+            req = self.reg_frame(1, 0, 1, 0x02200129, b"\x01")
+            reply, _ = self.reg_call(req)
+            self.assertEqual(reply[2], 0x01, reply.hex())       # the card's own code
+            # To all: the protocol-2 group after it succeeds, which must not hide the failure.
+            req = self.reg_frame(255, 0, 1, 0x02200129, b"\x02")
+            reply, frames = self.reg_call(req)
+            self.assertNotEqual(reply[2], 0, reply.hex())
+            self.assertIn(28, frames)
+        finally:
+            self.d.chassis.control("clear_faults")
+
     @staticmethod
     def wait(cond, timeout=20.0):
         deadline = time.monotonic() + timeout
