@@ -235,7 +235,8 @@ class SendingCards(ServedDaemonCase):
         self.assertEqual(reply, self.expected_reply(req, 0, b"\x00\x1a\x00\x55"))
         # No such card, or no data to write: no answer; a range past the block: ACK 4.
         for req in (self.reg_frame(9, 0, 0, 0x00, length=4), self.reg_frame(0, 0, 1, 0x00, b""),
-                    self.reg_frame(0, 0, 1, 0x3D, b"\x01")):
+                    self.reg_frame(0, 0, 1, 0x00, bytes(257)), self.reg_frame(0, 0, 1, 0x3D, b"\x01"),
+                    self.reg_frame(0, 0, 1, 0x3D, bytes(196))):
             _, frames = self.reg_call(req, expect_reply=False)
             self.assertEqual(frames, {}, req.hex())
         req = self.reg_frame(0, 0, 0, 0xF0, length=32)
@@ -281,6 +282,11 @@ class SendingCards(ServedDaemonCase):
             self.assertIn(28, frames)
         finally:
             self.d.chassis.control("clear_faults")
+
+    def test_m_a_read_beyond_the_reply_buffer_is_refused(self):
+        req = self.reg_frame(0, 0, 0, 0x0220011A, length=2000)
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 4), {}))
 
     @staticmethod
     def wait(cond, timeout=20.0):
