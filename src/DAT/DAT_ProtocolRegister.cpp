@@ -14,6 +14,7 @@
 #include "BUSL/sender/BUSL_SenderSettings.h"
 #include "DAT/DAT_OrvoFrame.h"
 #include "MIO/MIO_AuxFPGAClass.h"
+#include "MIO/MIO_Endian.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -59,18 +60,13 @@ SenderFlashDataManage* gFlashStore = nullptr;
 BUSL_SenderManage* Senders() { return gpVexlarBox ? gpVexlarBox->SenderManage.get() : nullptr; }
 BUSL_DeviceManage* Device() { return gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr; }
 
-void PutLe16(uint8_t* at, uint16_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-
 // The common head of both blocks: the fields the tool checks before it talks to a controller.
 void PutBlockHead(uint8_t* b, uint16_t vendor, uint16_t model, uint16_t proto) {
-  PutLe16(b + 0, vendor);
-  PutLe16(b + 2, model);
-  PutLe16(b + 4, proto);
+  MIO_PutLe16(b + 0, vendor);
+  MIO_PutLe16(b + 2, model);
+  MIO_PutLe16(b + 4, proto);
   b[6] = static_cast<uint8_t>(_sys_basic_info_hw.huge_packet_support);
-  PutLe16(b + 7, _sys_basic_info_hw.packet_max_len);
+  MIO_PutLe16(b + 7, _sys_basic_info_hw.packet_max_len);
   b[9] = static_cast<uint8_t>(_sys_basic_info_hw.lang_hw_support);
   b[31] = _sys_basic_info_hw.refresh_mode;
 }
