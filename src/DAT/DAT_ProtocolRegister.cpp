@@ -1,5 +1,6 @@
 #include "DAT/DAT_ProtocolRegister.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -55,7 +56,7 @@ struct _basic_info_hw_t {
 };
 constexpr _basic_info_hw_t _sys_basic_info_hw = {0x3609, 0x751E, 0, 0x00A8, 0x0200, 0, {}, 0x66, 0x55, 0, {}};
 
-SenderFlashDataManage* gFlashStore = nullptr;
+std::atomic<SenderFlashDataManage*> gFlashStore{nullptr};
 
 BUSL_SenderManage* Senders() { return gpVexlarBox ? gpVexlarBox->SenderManage.get() : nullptr; }
 BUSL_DeviceManage* Device() { return gpVexlarBox ? gpVexlarBox->DeviceManage.get() : nullptr; }
@@ -322,8 +323,8 @@ void FuncSoftwareRead(DAT_ProtocolOrvo* p) {
   uint8_t slot = 0;
   if (!SenderSlot(p, &slot) || !SoftwareRange(p)) return;
   const OrvoProtocol3thHead& h = p->Head3th;
-  if (!gFlashStore ||
-      gFlashStore->ReadSoftwareData(slot, h.RegAddress & kRegOffsetMask, h.DataLength, Data(p)) != 0) {
+  SenderFlashDataManage* store = gFlashStore;
+  if (!store || store->ReadSoftwareData(slot, h.RegAddress & kRegOffsetMask, h.DataLength, Data(p)) != 0) {
     Reply(p, ERR_F_INNERERROR);
     return;
   }
@@ -341,9 +342,10 @@ void FuncSoftwareWrite(DAT_ProtocolOrvo* p) {
   }
   if (!SoftwareRange(p)) return;
   const OrvoProtocol3thHead& h = p->Head3th;
-  int r = gFlashStore ? 0 : -1;
+  SenderFlashDataManage* store = gFlashStore;
+  int r = store ? 0 : -1;
   for (uint8_t s : slots)
-    if (r == 0) r = gFlashStore->WriteSoftwareData(s, h.RegAddress & kRegOffsetMask, h.DataLength, Data(p));
+    if (r == 0) r = store->WriteSoftwareData(s, h.RegAddress & kRegOffsetMask, h.DataLength, Data(p));
   Reply(p, r == 0 ? 0 : ERR_F_INNERERROR);
 }
 
