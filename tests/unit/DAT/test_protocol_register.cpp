@@ -1,6 +1,7 @@
 // Register commands the daemon answers itself: the information block (controller and sending
 // card), serial number and MAC writes, the flash re-read and restore marks, the end of the gamma
-// area and the software area. No back board: forwarded frames fail, which the tests ignore.
+// area and the software area (no back board: forwarded frames fail, which those tests ignore);
+// the answer of a forward to all sending cards over fake card links.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -18,13 +19,13 @@
 #include "DAT/DAT_OrvoFrame.h"
 #include "DAT/DAT_ProtocolRegister.h"
 #include "platform/Platform.h"
+#include "support/DeviceManageFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Argv = std::vector<std::string>;
-using Bytes = std::vector<uint8_t>;
 
 // A card side that only says which slots hold sending cards; the flash itself is not read here.
 class SenderSlots final : public BUSL_SenderFlashPort {
@@ -302,6 +303,66 @@ TEST_F(RegisterCommands, SoftwareArea) {
   r = Read(0, 0x05000000, 1);
   EXPECT_EQ(Got(r), Sent(7));
   EXPECT_TRUE(r.data.empty());
+}
+
+}  // namespace
+
+// -- forwarding to the sending cards over a back board of fake links ------------------------
+
+namespace {
+
+class RegisterForward : public DeviceManageFixture {
+ protected:
+  void SetUp() override {
+    DeviceManageFixture::SetUp();
+    MakeDevice();
+    root_->SenderManage = BUSL_CreateSenderManageStruct();
+    BUSL_SenderManage* m = root_->SenderManage.get();
+    m->psender = {{0, 24}, {1, 28}};
+    m->senderGroupId = 5;         // protocol-1 cards
+    m->n_protocol2_group_id = 6;  // protocol-2 cards
+  }
+  // The ACK byte of a forwarded write when the group writes answer g1 and g2.
+  int Broadcast(int g1, int g2) {
+    auto answer = [=](const FakeChannel::Call& c, uint8_t*) {
+      return c.rw.n_group_id == 5 ? g1 : c.rw.n_group_id == 6 ? g2 : 0;
+    };
+    spi_.card = answer;
+    gbit_.card = answer;
+    uint8_t f[21] = {0x55, 0xAA, 0, 7, 0x21, 0xFF, 0, 0xFF, 0xFF, 0, 1, 0, 0x29, 0x01, 0x20, 0x02, 1, 0, 5};
+    const uint16_t sum = CounterChecksum(f + 2, 17);
+    f[19] = static_cast<uint8_t>(sum), f[20] = static_cast<uint8_t>(sum >> 8);
+    std::vector<uint8_t> buf(orvo::kRecvBufSize);
+    std::copy(f, f + 21, buf.begin());
+    DAT_ProtocolOrvo rec{};
+    rec.Buf = buf.data();
+    EXPECT_EQ(Handle3thHead(buf.data(), 21, &rec.Head3th), 1);
+    WriteReqCommandAnalysis3rd(&rec);
+    EXPECT_EQ(rec.AckLen, 20u);
+    return buf[2];
+  }
+};
+
+TEST_F(RegisterForward, AFailedGroupWriteIsNotReportedAsSuccess) {
+  struct Case {
+    int g1, g2, ack;
+  } cases[] = {
+      {0, 0, 0},
+      {512, 0, 0xFF},      // the first group failed, the second one did not hide it
+      {0, 512 + 3, 3},
+      {512 + 1, 512, 1},
+      {0x100 | 4, 0, 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Broadcast(c.g1, c.g2), c.ack) << c.g1 << " " << c.g2;
+  // Both groups were written each time.
+  int groups5 = 0, groups6 = 0;
+  for (auto* ch : {&spi_, &gbit_})
+    for (const auto& call : ch->CardCalls()) {
+      groups5 += call.rw.n_group_id == 5;
+      groups6 += call.rw.n_group_id == 6;
+    }
+  EXPECT_EQ(groups5, 5);
+  EXPECT_EQ(groups6, 5);
 }
 
 }  // namespace
