@@ -644,7 +644,10 @@ bool MontageKeys(const MIO_JSON* e, int32_t& slot, int32_t& montage, int32_t& ti
   return HasDevice(e) && Int(e, "slotId", slot) && Int(e, "montageId", montage) && Int(e, "templateId", tid);
 }
 
-int ParserIPCMontageDelete_W(DAT_ProtocolOrvo* p) {
+// Walks a montage request: an element without its keys gets code 2, one op refuses code 16, and
+// the elements after either are still done.
+template <class Op>
+int MontageWalk(DAT_ProtocolOrvo* p, Op op) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
   MIO_JSONPtr body = MontageBody(p);
@@ -656,26 +659,21 @@ int ParserIPCMontageDelete_W(DAT_ProtocolOrvo* p) {
       continue;
     }
     DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-    if (list->DeletetemplateSource(tid, 0) != 0) p->Ack = ERR_F_IDERROR;
+    if (op(*list, slot, montage, tid) != 0) p->Ack = ERR_F_IDERROR;
   }
   return 1;
 }
 
+int ParserIPCMontageDelete_W(DAT_ProtocolOrvo* p) {
+  return MontageWalk(p, [](BUSL_IPCListManage_t& l, int, int, int tid) {
+    return l.DeletetemplateSource(tid, 0);
+  });
+}
+
 int ParserIPCMontageApply_W(DAT_ProtocolOrvo* p) {
-  BUSL_IPCListManage_t* list = List();
-  if (!list) return Refuse(p, ERR_F_INNERERROR);
-  MIO_JSONPtr body = MontageBody(p);
-  if (!body) return 0;
-  for (const MIO_JSON* e = body->child; e; e = e->next) {
-    int32_t slot = 0, montage = 0, tid = 0;
-    if (!MontageKeys(e, slot, montage, tid)) {
-      p->Ack = ERR_F_VERIFYREQERROR;
-      continue;
-    }
-    DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-    if (list->ApplyTemplateSource(slot, montage, tid) != 0) p->Ack = ERR_F_IDERROR;
-  }
-  return 1;
+  return MontageWalk(p, [](BUSL_IPCListManage_t& l, int slot, int montage, int tid) {
+    return l.ApplyTemplateSource(slot, montage, tid);
+  });
 }
 
 int ParserIPCMontageGeneral_R(DAT_ProtocolOrvo* p) {
