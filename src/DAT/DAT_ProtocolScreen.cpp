@@ -462,14 +462,8 @@ int ParserScreen_CellList_R(DAT_ProtocolOrvo* p) {
 
 int ParserScreen_NonTimeFullDetail_R(DAT_ProtocolOrvo* p) {
   // The catalogue's lock comes before the screen list's.
-  BUSL_IPCListManage_t* ipc = gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
-  if (ipc) ipc->PermitRead();
-  struct Release {
-    BUSL_IPCListManage_t* c;
-    ~Release() {
-      if (c) c->PermitRelease();
-    }
-  } release{ipc};
+  DAT_IPCReadLock catalogue;
+  BUSL_IPCListManage_t* ipc = catalogue.ipc();
   // The names of the inputs shown are read under the inputs' locks, which come before the
   // screen list's: a first look at the layers, then the reply.
   DAT_InputNames names;
