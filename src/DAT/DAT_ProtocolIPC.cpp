@@ -398,7 +398,11 @@ MIO_JSON* CropJson(const BUSL_IPCCropManage_t& c, bool nameAlways) {
   return o;
 }
 
-int ParserIPCSourceCropList_R(DAT_ProtocolOrvo* p) {
+// A crop read of the montage source the command names: one element with the device and the
+// source, then what fill adds from the source's template (null where none) under the
+// catalogue's read lock.
+template <class Fill>
+int CropRead(DAT_ProtocolOrvo* p, Fill fill) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
   const int id = Id16(p);
@@ -407,15 +411,19 @@ int ParserIPCSourceCropList_R(DAT_ProtocolOrvo* p) {
   AddNum(dev, "deviceId", DeviceId());
   AddNum(dev, "sourceId", id);
   AddNum(dev, "sourceType", kIPCSourceMontage);
-  MIO_JSON* crops = MIO_JSON_CreateArray();
-  MIO_JSON_AddItemToObject(dev, "cropList", crops);
   DAT_PermitRead<BUSL_IPCListManage_t> lock(*list);
-  IPCTemplateSource_t* t = list->FindTemplate(id);
-  if (t && t->cropList) {
+  fill(dev, list->FindTemplate(id), id);
+  return DAT_PrintReply(p, reply.get());
+}
+
+int ParserIPCSourceCropList_R(DAT_ProtocolOrvo* p) {
+  return CropRead(p, [](MIO_JSON* dev, IPCTemplateSource_t* t, int id) {
+    MIO_JSON* crops = MIO_JSON_CreateArray();
+    MIO_JSON_AddItemToObject(dev, "cropList", crops);
+    if (!t || !t->cropList) return;
     LOG_DEBUG(">>IPC-- sourceId:%d, ipcCrop Count:%d", id, static_cast<int>(t->cropList->p_IPCCropHead.size()));
     for (const auto& c : t->cropList->p_IPCCropHead) MIO_JSON_AddItemToArray(crops, CropJson(*c, false));
-  }
-  return DAT_PrintReply(p, reply.get());
+  });
 }
 
 int CropWrite(DAT_ProtocolOrvo* p, bool create) {
@@ -458,26 +466,17 @@ int ParserIPCSourceCropDelete_W(DAT_ProtocolOrvo* p) {
 }
 
 int ParserIPCSourceCropGeneral_R(DAT_ProtocolOrvo* p) {
-  BUSL_IPCListManage_t* list = List();
-  if (!list) return Refuse(p, ERR_F_INNERERROR);
-  const int id = Id16(p);
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  MIO_JSON* dev = AddObject(reply.get());
-  AddNum(dev, "deviceId", DeviceId());
-  AddNum(dev, "sourceId", id);
-  AddNum(dev, "sourceType", kIPCSourceMontage);
-  DAT_PermitRead<BUSL_IPCListManage_t> lock(*list);
-  IPCTemplateSource_t* t = list->FindTemplate(id);
-  BUSL_IPCCropManage_t* c = t && t->cropList ? t->cropList->SearchCropSourceById(p->App4th.AproArg4) : nullptr;
-  if (c) {
+  const int cropId = p->App4th.AproArg4;
+  return CropRead(p, [cropId](MIO_JSON* dev, IPCTemplateSource_t* t, int) {
+    BUSL_IPCCropManage_t* c = t && t->cropList ? t->cropList->SearchCropSourceById(cropId) : nullptr;
+    if (!c) return;
     MIO_JSONPtr cj(CropJson(*c, true));
     for (MIO_JSON* m = cj->child; m;) {
       MIO_JSON* next = m->next;
       MIO_JSON_AddItemToObject(dev, m->string, MIO_JSON_DetachItemViaPointer(cj.get(), m));
       m = next;
     }
-  }
-  return DAT_PrintReply(p, reply.get());
+  });
 }
 
 // ---- groups -------------------------------------------------------------------------------
