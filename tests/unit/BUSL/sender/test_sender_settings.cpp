@@ -253,4 +253,93 @@ TEST_F(SenderSettingsTest, SpliceNeedsAnOutputWithASize) {
   EXPECT_TRUE(gbit_.CardCalls().empty());
 }
 
+TEST_F(SenderSettingsTest, CardModeSetGivesTheOutputsTheModesTiming) {
+  BUSL_OutputManage* outputs = root_->OutputManage.get();
+  const struct {
+    int mode;
+    uint8_t wire;
+    uint16_t outWidth;
+    int width;
+  } cases[] = {{EN_CARD_MODE_REPLICATION, 0x55, 960, 3840},
+               {EN_CARD_MODE_INDEPENDENT, 0xAA, 1920, 7680},  // independent: 7680 x 2160
+               {EN_CARD_MODE_BACKUP, 0x00, 960, 3840}};
+  for (const auto& c : cases) {
+    gbit_.Clear();
+    software.clear();
+    ASSERT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_SET, c.mode), 0) << c.mode;
+    const auto regs = Registers();
+    ASSERT_EQ(regs.size(), 2u) << c.mode;
+    EXPECT_EQ(regs[0].reg, kRegCardMode);
+    EXPECT_EQ(regs[0].data, Bytes{c.wire});
+    EXPECT_EQ(regs[0].dest, 1);
+    EXPECT_EQ(regs[1].reg, kRegSplice);
+    EXPECT_EQ(regs[1].data, Bytes{2}) << "four outputs side by side";
+    EXPECT_EQ(TimingWrites(28), 4) << c.mode;
+    EXPECT_EQ(TimingWrites(22), 0);
+    ASSERT_EQ(software.size(), 1u);
+    EXPECT_EQ(software[0].slot, 28);
+    EXPECT_EQ(software[0].reg, 0u);
+    EXPECT_EQ(software[0].data, Bytes(4, 0));
+    for (int j = 0; j < 4; ++j) {
+      const uint8_t o = static_cast<uint8_t>(OutputIdOfSlot(28, j));
+      uint16_t w = 0, h = 0;
+      outputs->GetOutputHV(o, &w, &h);
+      EXPECT_EQ(w, c.outWidth);
+      EXPECT_EQ(h, 2160);
+      MIO_JSONPtr out(MIO_JSON_FromFile(("./data/Output/output" + std::to_string(o) + ".json").c_str()));
+      EXPECT_EQ(Member(out.get(), "cardMode"), c.mode) << o;
+      EXPECT_EQ(Member(out.get(), "timing", "refreshRate"), 6000) << o;
+    }
+    MIO_JSONPtr file = SlotFile(28);
+    EXPECT_EQ(Member(file.get(), "cardMode"), c.mode);
+    EXPECT_EQ(Member(file.get(), "resolution", "width"), c.width);
+    EXPECT_EQ(Member(file.get(), "resolution", "height"), 2160);
+    EXPECT_EQ(Member(file.get(), "resolution", "refresh"), 6000);
+  }
+  // The stored mode again: the register alone.
+  gbit_.Clear();
+  EXPECT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_SET, EN_CARD_MODE_BACKUP), 0);
+  ASSERT_EQ(Registers().size(), 1u);
+  EXPECT_EQ(Registers()[0].reg, kRegCardMode);
+  EXPECT_EQ(TimingWrites(28), 0);
+  // A restore writes the register and the splice mode, and stores nothing.
+  gbit_.Clear();
+  EXPECT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_RESTORE, EN_CARD_MODE_INDEPENDENT), 0);
+  ASSERT_EQ(Registers().size(), 2u);
+  EXPECT_EQ(Registers()[0].data, Bytes{0xAA});
+  EXPECT_EQ(Registers()[1].reg, kRegSplice);
+  EXPECT_EQ(TimingWrites(28), 0);
+  EXPECT_EQ(Member(SlotFile(28).get(), "cardMode"), EN_CARD_MODE_BACKUP);
+}
+
+TEST_F(SenderSettingsTest, CardModeRefusalsAndFailedWrites) {
+  const struct {
+    int slot, operation, mode;
+  } bad[] = {{28, 2, 0}, {28, -1, 0}, {28, 0, 3}, {28, 0, -1}, {28, 1, 3}, {61, 0, 0},
+             {20, 0, 0} /* no sending card */, {26, 0, 0} /* 0x7B49 has no sender id */};
+  for (const auto& c : bad) {
+    gbit_.Clear();
+    EXPECT_EQ(func_set_sender_card_mode(dm_, c.slot, c.operation, c.mode), -1) << c.slot << "/" << c.operation << "/" << c.mode;
+    EXPECT_TRUE(gbit_.CardCalls().empty());
+  }
+  // The card refuses the mode register: nothing further, nothing stored.
+  gbit_.Clear();
+  Refuse(kSenderWriteAddr, 28);
+  EXPECT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_SET, EN_CARD_MODE_BACKUP), -1);
+  EXPECT_EQ(TimingWrites(28), 0);
+  EXPECT_EQ(Member(SlotFile(28).get(), "cardMode"), EN_CARD_MODE_INDEPENDENT);
+
+  // An output that refuses its timing: the mode is not stored, so the next set does it all.
+  Refuse(kTimingAddrV2, 28);
+  EXPECT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_SET, EN_CARD_MODE_BACKUP), -1);
+  EXPECT_EQ(dm_->SlotData[28].RecordInt("cardMode", -1), EN_CARD_MODE_INDEPENDENT);
+  EXPECT_EQ(Member(SlotFile(28).get(), "cardMode"), EN_CARD_MODE_INDEPENDENT);
+  EXPECT_EQ(Member(SlotFile(28).get(), "resolution", "width"), 7680);
+  gbit_.card = nullptr;
+  gbit_.Clear();
+  EXPECT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_SET, EN_CARD_MODE_BACKUP), 0);
+  EXPECT_EQ(TimingWrites(28), 4);
+  EXPECT_EQ(Member(SlotFile(28).get(), "cardMode"), EN_CARD_MODE_BACKUP);
+}
+
 }  // namespace
