@@ -584,6 +584,7 @@ class SendingCard(OutputCard):
         self.bad_register_frames = 0
         self.last_read = None
         self.direction = None                          # the last direction and resolution taken
+        self.direction_writes = 0
         for key, value in desc.get('registers', {}).items():
             dev, reg = key.split(':')
             self.registers[(num(dev), num(reg))] = hexbytes(value)
@@ -599,6 +600,7 @@ class SendingCard(OutputCard):
             return 1
         d, w, h, r = struct.unpack(SENDER_TIMING, bytes(req.data))
         self.direction = {'direction': d, 'width': w, 'height': h, 'refresh': r}
+        self.direction_writes += 1
         return 0
 
     def register_byte(self, reg):
@@ -641,6 +643,7 @@ class SendingCard(OutputCard):
         st['register_frames'] = list(self.register_frames)
         st['bad_register_frames'] = self.bad_register_frames
         st['direction'] = dict(self.direction) if self.direction else None
+        st['direction_writes'] = self.direction_writes
         st['card_mode'] = self.register_byte(REG_CARD_MODE)      # mode x 0x55
         st['splice_mode'] = self.register_byte(REG_SPLICE_MODE)
         return st
