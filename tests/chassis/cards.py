@@ -738,6 +738,9 @@ MODEL_KINDS = {
 # The IP decoding card has a module of its own (it builds on InputCard above).
 from ipcard import IPDecodingCard  # noqa: E402
 KINDS['ip'] = IPDecodingCard
+# So has the sending card's flash (it builds on SendingCard above).
+from senderflash import FlashSendingCard  # noqa: E402
+KINDS['sending'] = FlashSendingCard
 
 
 def make_card(desc):
