@@ -285,6 +285,22 @@ class SendingCards(ServedDaemonCase):
         reply, frames = self.reg_call(req)
         self.assertEqual((reply, frames), (self.expected_reply(req, 4), {}))
 
+    def test_n_software_area_kept_by_the_daemon(self):
+        data = "Wand Ost ä".encode()
+        req = self.reg_frame(2, 0, 1, 0x05000100, data)
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 0), {}))
+        req = self.reg_frame(2, 0, 0, 0x05000100, length=len(data))
+        reply, _ = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0, data))
+        # Another card's area is its own; a range past the area gets no answer and no card
+        # hears of it.
+        req = self.reg_frame(0, 0, 0, 0x05000100, length=len(data))
+        reply, _ = self.reg_call(req)
+        self.assertNotEqual(reply[18:-2], data)
+        _, frames = self.reg_call(self.reg_frame(2, 0, 0, 0x0507FFFF, length=2), expect_reply=False)
+        self.assertEqual(frames, {})
+
     @staticmethod
     def wait(cond, timeout=20.0):
         deadline = time.monotonic() + timeout
