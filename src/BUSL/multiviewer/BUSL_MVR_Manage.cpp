@@ -519,8 +519,13 @@ void BUSL_MVR_Manage::ForeachScreenMVRWindowParam() {
 
 void BUSL_MVR_Manage::Func_UpdateHotplugMvrWindow(int mvr_id, int screen_id) {
   if (mvr_id != 0) return;
-  for (auto& w : MVRData[0].pMVRWindowList)
-    if (w->Type() == kMVRWinScreen && w->SrcId() == screen_id) SendWindowAll(w.get());
+  for (auto& w : MVRData[0].pMVRWindowList) {
+    if (w->Type() != kMVRWinScreen || w->SrcId() != screen_id) continue;
+    MVRInterfaceParam_Send2Subcard(w.get());
+    Func_SendUmdData(w.get(), mvr_id);
+    UpdateWindowBoaderDisplay(w.get(), 1);
+    UpdateWindowUMDDisplay(w.get(), 1);
+  }
 }
 
 void BUSL_MVR_Manage::DeleteScreenWindow(int screenId) {
