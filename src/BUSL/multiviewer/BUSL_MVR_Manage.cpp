@@ -554,6 +554,16 @@ void BUSL_MVR_Manage::DeleteInputWindow(int inputId, bool wasRJ45) {
   PermitRelease();
 }
 
+void BUSL_MVR_Manage::ScreenRenamed(int screenId, const std::string& name) {
+  auto apply = [this, screenId](const std::string& caption) {
+    PermitWrite();
+    if (Exists())
+      if (BUSL_MVRWindowManage* w = SearchMVRWin_TypeID(kMVRWinScreen, screenId)) RenameWindowCaption(w, caption);
+    PermitRelease();
+  };
+  if (!holdScreenName || !holdScreenName(screenId, apply)) apply(name);
+}
+
 void BUSL_MVR_Manage::CardReplugged() {
   if (!Exists()) return;
   PermitWrite();

@@ -91,6 +91,11 @@ using BUSL_MVRSourceReader = std::function<BUSL_MVRSource(int type, int id)>;
 using BUSL_MVRCaptionRenderer =
     std::function<int(int width, int rows, const std::string& text, uint8_t* bitmap, size_t len)>;
 
+// Runs fn with a screen's name while the screen cannot be renamed (the caller holds no screen
+// lock; fn may take the multiviewer lock). False, fn not run, when there is no such screen.
+using BUSL_MVRScreenNameHold =
+    std::function<bool(int screenId, const std::function<void(const std::string& name)>& fn)>;
+
 // Caption text of a window name: at most kMVRCaptionBytes bytes, never cutting a character.
 std::string BUSL_MVRCaptionText(const std::string& name);
 
@@ -111,6 +116,7 @@ class BUSL_MVR_Manage {
   BUSL_CardAccess chassis;
   BUSL_MVRSourceReader readSource;
   BUSL_MVRCaptionRenderer renderCaption;  // none: captions are sent blank
+  BUSL_MVRScreenNameHold holdScreenName;  // none: a rename gives its own name
   // Template folder.
   std::string nodePath = "./node/";
 
@@ -169,6 +175,9 @@ class BUSL_MVR_Manage {
   void DeleteInputWindow(int inputId, bool wasRJ45);
   // The multiviewer card came back: every window is sent again.
   void CardReplugged();
+  // A screen was renamed to name: its PGM window's caption takes the screen's name as it is
+  // now, read under the screen's lock, so that of two renames racing the later one stays.
+  void ScreenRenamed(int screenId, const std::string& name);
 
   // Card messages.
   int UpdateMVRScreenInfo();

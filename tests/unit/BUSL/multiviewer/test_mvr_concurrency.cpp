@@ -166,4 +166,28 @@ TEST_F(MVRConcurrency, ConnectionsChangingWindowsAndScreensAtOnceLoseNothing) {
   EXPECT_EQ(files, 4u);
 }
 
+// A rename whose caption update is late (its connection was held up between releasing the
+// screen and taking the multiviewer) must not undo a later rename that finished meanwhile.
+TEST_F(MVRConcurrency, ALateCaptionUpdateKeepsTheScreensLastName) {
+  const int pgm = CreateWindow(1, 0, 0, 0);
+  ASSERT_GE(pgm, 0);
+  BUSL_ScreenManage* s = Screen(0);
+  // The first rename, as its command does it, with its caption update left queued.
+  list_->PermitWrite();
+  s->PermitWrite();
+  snprintf(s->name, sizeof s->name, "%s", "First");
+  s->UpdateScreenGeneral();
+  s->PermitRelease();
+  list_->PermitRelease();
+  // Another connection renames the screen and completes.
+  std::thread([] {
+    EXPECT_EQ(Command(4, 2, 0x04, R"([{"deviceId":0,"screenId":0,"name":"Second"}])").ack, 0);
+  }).join();
+  BUSL_ScreenRunMVRActions();
+  EXPECT_STREQ(s->name, "Second");
+  char caption[64] = {};
+  ASSERT_TRUE(mvr_->SearchWindowByWindowId(0, pgm)->WindowData->GetObjectString("umd", "umdName", caption, sizeof caption));
+  EXPECT_STREQ(caption, "Second");
+}
+
 }  // namespace
