@@ -72,17 +72,22 @@ class CountingBus final : public BUSL_CardBus {
   int FpgaGlobalUpdate() override { return ++writes, 0; }
 };
 
+// A multiviewer over the bus, captions rendered, in the working folder.
+void Prepare(BUSL_MVR_Manage& mvr, CountingBus& bus) {
+  static bench_support::NullSlots slots(0x7B47);
+  mvr.chassis = {&bus, &slots};
+  mvr.renderCaption = Render;
+  mvr.Init("./data/MVR/");
+  mvr.Load();
+}
+
 // A client dragging the window: each move recomputes and sends its 80 tiles, border and
 // caption, and rewrites the window file.
 void BM_MVRPgmWindowMove80Outputs(benchmark::State& state) {
   bench_support::InstallTree tree("mvr");
   CountingBus bus;
-  bench_support::NullSlots slots(0x7B47);
   BUSL_MVR_Manage mvr;
-  mvr.chassis = {&bus, &slots};
-  mvr.renderCaption = Render;
-  mvr.Init("./data/MVR/");
-  mvr.Load();
+  Prepare(mvr, bus);
   const BUSL_MVRSource wall = Wall80();
   MIO_JSONPtr create(MIO_JSON_Parse(
       R"({"windowType":1,"srcId":0,"window":{"x":17,"y":9,"width":1000,"height":700},"border":{"borderWidth":3}})"));
@@ -115,12 +120,8 @@ BENCHMARK(BM_MVRCaptionRender224x32)->Unit(benchmark::kMicrosecond);
 void BM_MVRCaptionUpdate(benchmark::State& state) {
   bench_support::InstallTree tree("mvr-umd");
   CountingBus bus;
-  bench_support::NullSlots slots(0x7B47);
   BUSL_MVR_Manage mvr;
-  mvr.chassis = {&bus, &slots};
-  mvr.renderCaption = Render;
-  mvr.Init("./data/MVR/");
-  mvr.Load();
+  Prepare(mvr, bus);
   MIO_JSONPtr create(MIO_JSON_Parse(
       "{\"windowType\":0,\"srcId\":5,\"umd\":{\"umdName\":\"Kamera 12 \xE2\x80\x93 B\xC3\xBChne\"}}"));
   int overwrite = 0;
