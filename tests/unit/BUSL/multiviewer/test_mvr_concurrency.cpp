@@ -33,8 +33,11 @@ class MVRConcurrency : public preset_fixture::PresetFixture {
     DAT_MVRWindow_Init();
   }
   void TearDown() override {
+    // The process-wide multiviewer is left without windows for the suites that follow.
     mvr_->readSource = nullptr;
     mvr_->chassis = {};
+    fs::remove_all("./data/MVR/MVR0");
+    mvr_->Load();
     root_->MVR_Manage = nullptr;
     PresetFixture::TearDown();
   }
