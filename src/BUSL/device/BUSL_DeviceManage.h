@@ -302,6 +302,20 @@ class BUSL_DeviceManage {
   std::vector<BUSL_InputBackupRelationEntry> inputbackup_relations;
   mutable std::mutex inputbackup_cache_mu;
 
+  // Multiviewer mode (BUSL_DeviceMVRMode.cpp), run by the slot poll thread. updateMVRInfo:
+  // picks 480x270, or 240x135 when a slot 16..60 holds an input card of model 0x7B00..0x7B3F,
+  // and sends it to those input cards, the multiviewer card and auxiliary FPGA A when it
+  // changed or status is 1. 0; 254 no multiviewer card; 253 / 252 the card / the auxiliary
+  // FPGA did not take it (the mode is kept as before, so the next call sends it again).
+  int updateMVRInfo(int status);
+  // Tells auxiliary FPGA B whether output slots 50..59 hold multiviewer-capable cards. 0, -1
+  // when a register write failed.
+  int updata_output_mvr_aux();
+  int set_mvr_config(const mvr_config_dst_target& mode);
+  int set_aux_mvr(const mvr_config_dst_target& mode);
+  int set_input_mvr_mode(int slot, const mvr_config_dst_target& mode);
+  mvr_config_dst_target mvr_mode;  // the mode last sent; slot poll thread only
+
   // The slot poll thread's body: one scan (the thread calls it every pollPeriodMs).
   void SlotPollScan();
   // Stops the device threads (tests; the destructor does it).

@@ -319,8 +319,8 @@ void UpdateSlotInterfaceOnline(BUSL_DeviceManage* dm, int slot, int type) {
     intf.interface_type = cardType;
     if (!data->Save()) LOG_ERROR("save %s failed", data->dataFileName.c_str());
     g.unlock();
-    // Multiviewer network settings of an RJ45 interface belong to the multiviewer manager.
-    (void)type;
+    // The card's own address settings of an RJ45 interface of the multiviewer card.
+    if (type == EN_MVR && cardType == INTF_RJ45) dm->MVRFunction.GetMVR_InterfaceIp(slot, j);
   }
 }
 
