@@ -437,6 +437,20 @@ int CheckEncoding(const MIO_JSON* enc) {
   return 0;
 }
 
+// A sending card's resolution against the limits of the slot record that keeps it.
+int CheckResolution(const BUSL_SlotManage& rec, const MIO_JSON* res) {
+  MIO_JSONPtr only(MIO_JSON_CreateObject());
+  MIO_JSON* copy = MIO_JSON_Copy(res);
+  if (!only || !copy) {
+    MIO_JSON_Delete(copy);
+    return ERR_F_INNERERROR;
+  }
+  MIO_JSON_AddItemToObject(only.get(), "resolution", copy);
+  std::lock_guard<std::mutex> g(rec.lock);
+  const DAT_JsonFit fit = rec.SlotData ? rec.SlotData->CheckJson(only.get()) : DAT_JSON_REFUSED;
+  return fit == DAT_JSON_FITS ? 0 : fit == DAT_JSON_MISTYPED ? ERR_F_VERIFYREQERROR : ERR_F_IDERROR;
+}
+
 bool SenderLike(uint16_t model) { return IsSenderCard(model) || model == kModelOutput7B49; }
 
 // One element of the slot write.
@@ -459,7 +473,9 @@ int CheckSlotElement(BUSL_DeviceManage* dm, const MIO_JSON* e, int* slotOut) {
     if (int r = CheckInt(e, "SenderColorDepth", 0, 2, false)) return r;
     if (int r = CheckInt(e, "cardMode", EN_CARD_MODE_BACKUP, EN_CARD_MODE_INDEPENDENT, false)) return r;
     const MIO_JSON* res = MIO_JSON_GetObjectItem(e, "resolution");
-    return res && !cJSON_IsObject(res) ? ERR_F_VERIFYREQERROR : 0;
+    if (!res) return 0;
+    if (!cJSON_IsObject(res)) return ERR_F_VERIFYREQERROR;
+    return CheckResolution(rec, res);
   }
   const MIO_JSON* functions = MIO_JSON_GetObjectItem(e, "functions");
   if (!functions) return ERR_F_IDERROR;
@@ -505,9 +521,7 @@ int ApplySlotElement(BUSL_DeviceManage* dm, MIO_JSON* e, int slot) {
         return ERR_F_INNERERROR;
       }
       MIO_JSON_AddItemToObject(res.get(), "resolution", member);
-      // PENDING-RESOLUTION: SetSenderResolution(dm, slot, res.get()) once the sender code has it.
-      LOG_ERROR("slot %d: sending-card resolution is not served", slot);
-      ack = ERR_F_INNERERROR;
+      if (SetSenderResolution(dm, slot, res.get()) < 0) ack = ERR_F_INNERERROR;
     }
     if (MIO_JSON_TryGetObjectItemInt(e, "cardMode", v) &&
         func_set_sender_card_mode(dm, slot, EN_OPR_CARD_MODE_SET, v) < 0)

@@ -224,6 +224,10 @@ class SlotWriteTest(DeviceSlotCase):
         self.assertEqual(r.ack, 0)
         self.assertEqual(len(self.card_writes(24, "OUTPUTCARD_SENDERWRITE")), 1)
         self.assertEqual(self.slot_file(24)["SenderColorDepth"], 1)
+        r = self.write(0x02, [{"deviceId": 0, "slotId": 24, "resolution": {"width": 1920, "height": 1080}}])
+        self.assertEqual(r.ack, 0)
+        self.assertEqual(self.slot_file(24)["resolution"]["width"], 1920)
+        self.assertEqual(self.read(0x02, 24).json()[0]["resolution"]["height"], 1080)
 
     def test_bad_requests_change_nothing(self):
         good = {"deviceId": 0, "slotId": 20, "functions": {"id1": {"functionType": 1}}}
@@ -254,6 +258,9 @@ class SlotWriteTest(DeviceSlotCase):
             ([good, {"deviceId": 0, "slotId": 24, "SenderColorDepth": 3}], 16),
             ([good, {"deviceId": 0, "slotId": 24, "SenderColorDepth": 256 + 1}], 16),
             ([good, {"deviceId": 0, "slotId": 24, "cardMode": "2"}], 2),
+            ([good, {"deviceId": 0, "slotId": 24, "resolution": {"width": "1920"}}], 2),
+            ([good, {"deviceId": 0, "slotId": 24, "resolution": {"width": 20000}}], 16),
+            ([good, {"deviceId": 0, "slotId": 24, "resolution": 1920}], 2),
         ]
         before = self.data_tree()
         self.d.chassis.new_events()
