@@ -580,6 +580,31 @@ int CheckFunctionElement(BUSL_DeviceManage* dm, const MIO_JSON* e, int* slotOut)
   return CheckSetSlotFunction(dm, intf, slot) ? 0 : ERR_F_IDERROR;
 }
 
+using ElementCheck = int (*)(BUSL_DeviceManage* dm, const MIO_JSON* element, int* slot);
+
+// The write body with every element checked before any is applied: the device manager in *dm
+// and each element's slot in *slots. nullptr when the body is no array (answered 2) or an
+// element is refused (its acknowledge set).
+MIO_JSONPtr CheckedBody(DAT_ProtocolOrvo* p, ElementCheck check, BUSL_DeviceManage** dm,
+                        std::vector<int>* slots) {
+  MIO_JSONPtr body = DAT_DeviceRequestArray(p);
+  if (!body) return nullptr;
+  *dm = Device();
+  if (!*dm) {
+    p->Ack = ERR_F_INNERERROR;
+    return nullptr;
+  }
+  slots->assign(static_cast<size_t>(MIO_JSON_GetArraySize(body.get())), -1);
+  for (size_t i = 0; i < slots->size(); ++i) {
+    if (int r = check(*dm, MIO_JSON_GetArrayItem(body.get(), static_cast<int>(i)), &(*slots)[i])) {
+      LOG_ERROR("device command 0x%02X: element %zu refused (%d)", p->App4th.AproFucntionSel4th, i, r);
+      p->Ack = static_cast<uint8_t>(r);
+      return nullptr;
+    }
+  }
+  return body;
+}
+
 }  // namespace
 
 std::string DAT_DeviceCarrierFile() { return platform::Path("/sys/class/net/eth1/carrier"); }
@@ -641,18 +666,11 @@ int ParserDevice_deviceSlot_R(DAT_ProtocolOrvo* p) {
 }
 
 int ParserDevice_deviceSlot_W(DAT_ProtocolOrvo* p) {
-  MIO_JSONPtr body = DAT_DeviceRequestArray(p);
+  BUSL_DeviceManage* dm = nullptr;
+  std::vector<int> slots;
+  MIO_JSONPtr body = CheckedBody(p, CheckSlotElement, &dm, &slots);
   if (!body) return 0;
-  BUSL_DeviceManage* dm = Device();
-  if (!dm) return Fail(p, ERR_F_INNERERROR);
-  const int n = MIO_JSON_GetArraySize(body.get());
-  std::vector<int> slots(static_cast<size_t>(n), -1);
-  for (int i = 0; i < n; ++i) {
-    if (int r = CheckSlotElement(dm, MIO_JSON_GetArrayItem(body.get(), i), &slots[i])) {
-      LOG_ERROR("slot write: element %d refused (%d)", i, r);
-      return Fail(p, static_cast<uint8_t>(r));
-    }
-  }
+  const int n = static_cast<int>(slots.size());
   // Every element is applied; the first failure is the answer.
   int ack = 0;
   for (int i = 0; i < n; ++i) {
@@ -715,18 +733,11 @@ int ParserDevice_SlotFunction_R(DAT_ProtocolOrvo* p) {
 }
 
 int ParserDevice_SlotFunction_W(DAT_ProtocolOrvo* p) {
-  MIO_JSONPtr body = DAT_DeviceRequestArray(p);
+  BUSL_DeviceManage* dm = nullptr;
+  std::vector<int> slots;
+  MIO_JSONPtr body = CheckedBody(p, CheckFunctionElement, &dm, &slots);
   if (!body) return 0;
-  BUSL_DeviceManage* dm = Device();
-  if (!dm) return Fail(p, ERR_F_INNERERROR);
-  const int n = MIO_JSON_GetArraySize(body.get());
-  std::vector<int> slots(static_cast<size_t>(n), -1);
-  for (int i = 0; i < n; ++i) {
-    if (int r = CheckFunctionElement(dm, MIO_JSON_GetArrayItem(body.get(), i), &slots[i])) {
-      LOG_ERROR("slot function write: element %d refused (%d)", i, r);
-      return Fail(p, static_cast<uint8_t>(r));
-    }
-  }
+  const int n = static_cast<int>(slots.size());
   for (int i = 0; i < n; ++i) {
     const MIO_JSON* intf = MIO_JSON_GetObjectItem(MIO_JSON_GetArrayItem(body.get(), i), "interfaces");
     const int r = dm->UpdataDeviceSlotFunction(intf, slots[i]);

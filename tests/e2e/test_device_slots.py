@@ -8,6 +8,8 @@ import time
 import unittest
 
 from served import DEFAULT_CHASSIS, ServedDaemonCase
+from test_device import wait_until
+from test_presets import tree_files
 
 DEVICE = 1
 SENDER_4A = 28        # a 0x7B4A sending card added to the default chassis
@@ -26,15 +28,6 @@ def chassis_with_sender():
 
 def default_cards():
     return {c["slot"]: int(c["model_id"], 0) for c in chassis_with_sender()["cards"]}
-
-
-def wait_until(pred, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class DeviceSlotCase(ServedDaemonCase):
@@ -72,13 +65,7 @@ class DeviceSlotCase(ServedDaemonCase):
 
     def data_tree(self):
         """Every record file under ./data with its contents (what a refused write must leave)."""
-        out = {}
-        for root, _, files in os.walk(self.d.data()):
-            for name in files:
-                path = os.path.join(root, name)
-                with open(path, "rb") as f:
-                    out[path] = f.read()
-        return out
+        return tree_files(self.d.data())
 
 
 class OverviewTest(DeviceSlotCase):
