@@ -607,7 +607,10 @@ MIO_JSONPtr CheckedBody(DAT_ProtocolOrvo* p, ElementCheck check, BUSL_DeviceMana
 
 }  // namespace
 
-std::string DAT_DeviceCarrierFile() { return platform::Path("/sys/class/net/eth1/carrier"); }
+std::string DAT_DeviceCarrierFile() {
+  // The link state of the control port the network commands show and set.
+  return platform::Path("/sys/class/net/" + platform::Path("controlInterface", "eth1") + "/carrier");
+}
 
 int ParserDevice_ALL_R(DAT_ProtocolOrvo* p) {
   BUSL_DeviceManage* dm = Device();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,8 +79,36 @@ class SlotInterfaceLists : public DeviceManageFixture {
     return out;
   }
 
+  MIO_JSONPtr Overview() {
+    std::vector<char> buf(1 << 20, '\0');
+    DAT_ProtocolOrvo record{};
+    DAT_PrepareTextCommand(&record, 1, 1, 0x00, buf.data(), 0, static_cast<uint32_t>(buf.size()));
+    EXPECT_EQ(CommonClassProcess(&record), 1);
+    MIO_JSONPtr reply(MIO_JSON_Parse(std::string(record.App4th.apro_data, record.AproDataLen).c_str()));
+    return MIO_JSONPtr(MIO_JSON_Copy(MIO_JSON_GetArrayItem(reply.get(), 0)));
+  }
+
   BUSL_DeviceManage* dm_ = nullptr;
 };
+
+TEST_F(SlotInterfaceLists, OverviewStatusIsTheControlPortsLink) {
+  auto carrier = [this](const std::string& port, const char* text) {
+    const auto file = dir_ / "board" / "sys" / "class" / "net" / port / "carrier";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(Overview().get(), "status"), 0);  // no file
+  carrier("eth1", "1\n");
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(Overview().get(), "status"), 1);
+  carrier("eth1", "0\n");
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(Overview().get(), "status"), 0);
+  // Another control port: its own link state.
+  platform::Settings s;
+  s.boardRoot = (dir_ / "board").string();
+  platform::Configure(s, R"({"controlInterface":"veth7"})");
+  carrier("veth7", "1\n");
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(Overview().get(), "status"), 1);
+}
 
 TEST_F(SlotInterfaceLists, ConnectorPairsAndPartialCards) {
   using E = std::vector<std::vector<int>>;
