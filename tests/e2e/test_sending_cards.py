@@ -20,13 +20,10 @@ def write_json(path, obj):
 
 
 def chassis():
-    """The default chassis with its sending cards as they are: 0x7B46 (slot 24) and 0x7B48
-    (slot 26) on protocol 1, and a 0x7B4A on protocol 2 in slot 28."""
+    """The default chassis with its sending cards, 0x7B46 (slot 24) and 0x7B48 (slot 26) on
+    protocol 1, and a 0x7B4A on protocol 2 in slot 28."""
     with open(DEFAULT_CHASSIS) as f:
         desc = json.load(f)
-    for card in desc["cards"]:
-        if card["model_id"] in ("0x7B46", "0x7B48"):
-            card["protocol"] = 1
     desc["cards"].append({"slot": 28, "model_id": "0x7B4A", "protocol": 2,
                           "interfaces": [17, 17, 17, 17]})
     return desc

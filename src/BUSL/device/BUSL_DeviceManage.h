@@ -27,6 +27,7 @@
 #include "BUSL/device/BUSL_DevicePeers.h"
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
+#include "BUSL/sender/BUSL_SenderFlash.h"
 #include "BUSL/screen/BUSL_FontManage.h"
 #include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
@@ -168,6 +169,11 @@ class BUSL_DeviceManage {
   // upgrade (nothing started or changed).
   int SelfCheck() { return SelfCheckData->SelfCheck(); }
   int isSelfChecking() const { return SelfCheckData->isSelfChecking(); }
+  // The sending cards' flash mirror under ./SenderData/ and its card requests, made and
+  // started in Init. Declared after the back board, so that its update thread ends before the
+  // links it uses go away.
+  std::unique_ptr<BUSL_SenderFlashPort> SenderFlashPort;
+  std::unique_ptr<SenderFlashDataManage> SenderFlashData;
   // Makes the back-board manager in Init; empty: the daemon's, with its channels and query
   // thread. Tests set it before Init.
   static std::function<std::unique_ptr<BUSL_BackBoardManage>()> BackBoardFactory;

@@ -213,6 +213,8 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
     rec.SlotData->SetObjectInt("resolution", "refresh", 6000);
     rec.SlotData->SetObjectInt("resolution", "outputCount", 4);
     rec.SlotData->SetInt("cardMode", 2);
+    // The flash mirror of the card that was here is no use to a card of another model.
+    if (dm->SenderFlashData) dm->SenderFlashData->DeleteData(slot);
     if (model == kModelOutput7B40 || model == kModelOutput7B41) {
       rec.SlotData->SetObject3Int("functions", "id0", "functionType", 0);
       rec.SlotData->SetObject3Int("functions", "id1", "functionType", 0);

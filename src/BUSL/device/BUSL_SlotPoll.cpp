@@ -181,6 +181,7 @@ void BUSL_DeviceManage::SlotPollScan() {
           ReadSubCardFirewareVersion(s);
           Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 1);
           Func_SetDeviceWorkMode(this, s, WorkMode);
+          if (IsSubcardIsSenderCard(s) && SenderFlashData) SenderFlashData->SenderFlashDataInit(s);
           if (send_flag) {
             BUSL_SenderManage* senders = peers.senders.load();
             if (IsSubcardIsSenderCard(s) && senders) {

@@ -101,6 +101,11 @@ int SetSenderColorDepth(BUSL_DeviceManage* dm, int slot, int depth) {
     LOG_ERROR("slot_id > slot num");
     return -1;
   }
+  // The record would drop another depth and the card would get the byte of depth 0.
+  if (depth < 0 || depth > 2) {
+    LOG_ERROR("slot %d: colour depth %d unknown", slot, depth);
+    return -1;
+  }
   StoreInt(dm, slot, "SenderColorDepth", depth);
   uint8_t id = 0;
   if (!SenderId(dm, slot, &id) || !dm->BackBoardData) {
@@ -119,12 +124,11 @@ int SetSenderColorDepth(BUSL_DeviceManage* dm, int slot, int depth) {
 }
 
 int sync_kdt_set_sender_colordepth(BUSL_DeviceManage* dm, int slot, int value) {
-  static int mapped = 0;
   if (!dm || !ValidSlotNo(slot)) return -1;
   const uint16_t model = dm->SlotData[slot].ModelId();
   if (!IsSenderCard(model)) return 0;
-  if (value == 90) mapped = 1;
-  else if (value == 120) mapped = 2;
+  // Each value maps on its own: an unknown one is depth 0, never the last slot's result.
+  const int mapped = value == 90 ? 1 : value == 120 ? 2 : 0;
   StoreInt(dm, slot, "SenderColorDepth", mapped);
   if (model == kModelSender7B4A) set_vidprocess_bit_mode(dm, slot, mapped);
   return 0;

@@ -34,9 +34,11 @@ static_assert(sizeof(Sender_Slot_timming_t) == 7, "Sender_Slot_timming_t is 7 by
 // -1 for an output without a size.
 int SenderSpliceMode(int width, int height, int outW, int outH);
 
-// The card's answer (0 ok), -1 on a bad slot or unknown sender (the depth is stored first).
+// The card's answer (0 ok), -1 on a bad slot or a depth other than 0, 1, 2 (nothing stored or
+// sent) or an unknown sender (the depth is stored first).
 int SetSenderColorDepth(BUSL_DeviceManage* dm, int slot, int depth);
-// Stores a colour depth the configuration tool already set on the card (90 -> 1, 120 -> 2).
+// Stores a colour depth the configuration tool already set on the card (90 -> 1, 120 -> 2,
+// anything else 0).
 int sync_kdt_set_sender_colordepth(BUSL_DeviceManage* dm, int slot, int value);
 int GetSenderColorDepth(BUSL_DeviceManage* dm, int slot, int* depth);
 int set_vidprocess_bit_mode(BUSL_DeviceManage* dm, int slot, int mode);

@@ -343,3 +343,41 @@ TEST_F(SenderSettingsTest, CardModeRefusalsAndFailedWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SenderSettingsTest, ColourDepthOutsideItsRangeIsRefused) {
+  const struct {
+    int depth, result;
+    Bytes wire;  // empty: nothing sent
+  } cases[] = {{2, 0, {120}}, {1, 0, {90}}, {0, 0, {0}}, {3, -1, {}}, {-1, -1, {}}, {255, -1, {}}};
+  for (const auto& c : cases) {
+    dm_->SlotData[22].SlotData->SetInt("SenderColorDepth", 1);
+    gbit_.Clear();
+    EXPECT_EQ(SetSenderColorDepth(dm_, 22, c.depth), c.result) << c.depth;
+    const auto regs = Registers();
+    if (c.wire.empty()) {
+      EXPECT_TRUE(gbit_.CardCalls().empty()) << c.depth;
+      EXPECT_EQ(dm_->SlotData[22].RecordInt("SenderColorDepth", -1), 1) << c.depth;
+      continue;
+    }
+    ASSERT_EQ(regs.size(), 1u);
+    EXPECT_EQ(regs[0].reg, 0x03100109u);
+    EXPECT_EQ(regs[0].data, c.wire);
+    EXPECT_EQ(dm_->SlotData[22].RecordInt("SenderColorDepth", -1), c.depth);
+  }
+}
+
+TEST_F(SenderSettingsTest, ToolColourDepthMapsEachValueOnItsOwn) {
+  // 120 on one slot must not leak into another slot's unknown value.
+  EXPECT_EQ(sync_kdt_set_sender_colordepth(dm_, 22, 120), 0);
+  EXPECT_EQ(dm_->SlotData[22].RecordInt("SenderColorDepth", -1), 2);
+  EXPECT_EQ(sync_kdt_set_sender_colordepth(dm_, 28, 7), 0);
+  EXPECT_EQ(dm_->SlotData[28].RecordInt("SenderColorDepth", -1), 0);
+  EXPECT_EQ(sync_kdt_set_sender_colordepth(dm_, 28, 90), 0);
+  EXPECT_EQ(Member(SlotFile(28).get(), "SenderColorDepth"), 1);
+  EXPECT_EQ(sync_kdt_set_sender_colordepth(dm_, 61, 90), -1);
+  EXPECT_TRUE(Registers().empty()) << "the tool already wrote the card";
+}
+
+}  // namespace
