@@ -4,23 +4,13 @@ card mode and splice mode back, a card of another model starts from the defaults
 files keep the values over a restart, and a card refusing its direction still comes online."""
 import json
 import os
-import time
 
-from served import DEFAULT_CHASSIS, ServedDaemonCase
+from served import ServedDaemonCase
+from test_device import wait_until
+from test_outputs import chassis_with_v2_card   # the default chassis and a 0x7B4A in slot 28
 
 SENDER = {"protocol": 1, "interfaces": [17, 17, 17, 17]}
 DEFAULTS = {"direction": 0, "width": 3840, "height": 2160, "refresh": 6000}
-
-
-def chassis():
-    with open(DEFAULT_CHASSIS) as f:
-        desc = json.load(f)
-    for card in desc["cards"]:
-        if card["model_id"] in ("0x7B46", "0x7B48"):
-            card["protocol"] = 1
-    desc["cards"].append({"slot": 28, "model_id": "0x7B4A", "protocol": 2,
-                          "interfaces": [17, 17, 17, 17]})
-    return desc
 
 
 # What the slot files hold before the first start, and what each card must be told.
@@ -32,7 +22,7 @@ STORED = {
 
 
 class SenderSettings(ServedDaemonCase):
-    chassis = chassis()
+    chassis = chassis_with_v2_card()
 
     @classmethod
     def slot_file(cls, d, slot):
@@ -47,6 +37,10 @@ class SenderSettings(ServedDaemonCase):
                 json.dump({"slotId": slot, "cardType": 2, "modelId": model,
                            "resolution": dict(res, outputCount=4), "cardMode": mode}, f)
 
+    @staticmethod
+    def wait_until(cond):
+        return wait_until(cond, timeout=20.0)
+
     def cards(self):
         return {c["slot"]: c for c in self.d.chassis.control("state")["slots"]
                 if c["kind"] == "sending"}
@@ -59,7 +53,7 @@ class SenderSettings(ServedDaemonCase):
         """A fresh card of that model in the slot, once the daemon has seen the slot empty."""
         seen = len(self.d.log())
         self.d.chassis.control("unplug", slot=slot)
-        self.assertTrue(self.wait(lambda: "output off-line-Sta  Report" in self.d.log()[seen:]))
+        self.assertTrue(self.wait_until(lambda: "output off-line-Sta  Report" in self.d.log()[seen:]))
         self.d.chassis.control("plug", slot=slot, card=dict(SENDER, model_id=model))
 
     def test_a_stored_settings_reach_the_cards_at_start(self):
@@ -73,14 +67,14 @@ class SenderSettings(ServedDaemonCase):
 
     def test_b_a_replaced_card_gets_the_stored_or_the_default_values(self):
         self.replace(24, "0x7B46")
-        self.assertTrue(self.wait(lambda: (self.cards().get(24) or {}).get("direction") == STORED[24][1]))
+        self.assertTrue(self.wait_until(lambda: (self.cards().get(24) or {}).get("direction") == STORED[24][1]))
         # A card coming back gets its stored card mode too; only 0x7B4A takes a splice mode.
-        self.assertTrue(self.wait(lambda: self.cards()[24]["card_mode"] == 0xAA))
+        self.assertTrue(self.wait_until(lambda: self.cards()[24]["card_mode"] == 0xAA))
         self.assertIsNone(self.cards()[24]["splice_mode"])
         # Another model in slot 26: its stored display settings no longer apply.
         self.replace(26, "0x7B46")
-        self.assertTrue(self.wait(lambda: (self.cards().get(26) or {}).get("direction") == DEFAULTS))
-        self.assertTrue(self.wait(lambda: self.stored(26)["resolution"]["width"] == 3840))
+        self.assertTrue(self.wait_until(lambda: (self.cards().get(26) or {}).get("direction") == DEFAULTS))
+        self.assertTrue(self.wait_until(lambda: self.stored(26)["resolution"]["width"] == 3840))
         self.assertEqual(self.stored(26)["modelId"], 0x7B46)
 
     def test_c_kept_over_a_restart(self):
@@ -99,22 +93,13 @@ class SenderSettings(ServedDaemonCase):
         try:
             seen = len(self.d.log())
             self.replace(24, "0x7B46")
-            self.assertTrue(self.wait(lambda: (self.cards().get(24) or {}).get("sender_no") is not None),
+            self.assertTrue(self.wait_until(lambda: (self.cards().get(24) or {}).get("sender_no") is not None),
                             "\n".join(l for l in self.d.log()[seen:].splitlines() if "24" in l)[-4000:])
             self.assertEqual(self.cards()[24]["direction_writes"], 5, "five tries")
         finally:
             self.d.chassis.control("clear_faults")
         # The file still holds what the card should have.
         self.assertEqual(self.stored(24)["resolution"]["width"], 1920)
-
-    @staticmethod
-    def wait(cond, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if cond():
-                return True
-            time.sleep(0.1)
-        return False
 
 
 if __name__ == "__main__":

@@ -52,10 +52,6 @@ struct BUSL_DevicePeers {
   std::function<void(int id)> setDeviceId;
   // The owner's device id (MASTER/SLAVE); empty: 0.
   std::function<int()> deviceId;
-  // The sending-card flash mirror's WriteSoftwareData (slot, offset, length, data); a card mode
-  // change clears the head of the card's kept software area through it. Empty: no mirror.
-  std::function<int(int slot, uint32_t offset, uint32_t length, const uint8_t* data)>
-      writeSenderSoftware;
 
   bool Running() const {
     const std::atomic<int>* r = running.load();

@@ -218,9 +218,9 @@ int ChangeCardMode(BUSL_DeviceManage* dm, int slot, int mode) {
     LOG_ERROR("slot %d: card mode %d needs the outputs", slot, mode);
     return -1;
   }
-  if (dm->peers.writeSenderSoftware) {
+  if (dm->SenderFlashData) {
     const uint8_t zero[4] = {};
-    if (dm->peers.writeSenderSoftware(slot, 0, sizeof zero, zero) < 0)
+    if (dm->SenderFlashData->WriteSoftwareData(slot, 0, sizeof zero, zero) != 0)
       LOG_ERROR("slot %d: kept software data not cleared", slot);
   }
   const vedio_timing_t& t = mode == EN_CARD_MODE_INDEPENDENT ? g_output_timing_4xfiber_independent_mode

@@ -58,10 +58,6 @@ class SenderSettingsTest : public DeviceManageFixture {
     senders->UpdateSenderList();  // slot 22 is sender 0, slot 28 sender 1
     dm_->peers.senders = senders.get();
     root_->SenderManage = std::move(senders);
-    dm_->peers.writeSenderSoftware = [this](int slot, uint32_t off, uint32_t len, const uint8_t* d) {
-      software.push_back({slot, static_cast<int>(off), 0, Bytes(d, d + len)});
-      return 0;
-    };
     gbit_.Clear();
   }
   void Card(int slot, uint16_t model, e_protocol_type_t proto) {
@@ -116,7 +112,6 @@ class SenderSettingsTest : public DeviceManageFixture {
 
   BUSL_DeviceManage* dm_ = nullptr;
   uint64_t hpd_ = 0;
-  std::vector<RegWrite> software;
 };
 
 TEST(SenderSplice, ModeOfPictureOverOutputs) {
@@ -263,9 +258,10 @@ TEST_F(SenderSettingsTest, CardModeSetGivesTheOutputsTheModesTiming) {
   } cases[] = {{EN_CARD_MODE_REPLICATION, 0x55, 960, 3840},
                {EN_CARD_MODE_INDEPENDENT, 0xAA, 1920, 7680},  // independent: 7680 x 2160
                {EN_CARD_MODE_BACKUP, 0x00, 960, 3840}};
+  const std::string software = dm_->SenderFlashData->SlotDir(28) + "software";
   for (const auto& c : cases) {
     gbit_.Clear();
-    software.clear();
+    ASSERT_EQ(dm_->SenderFlashData->WriteSoftwareData(28, 0, 8, Bytes(8, 0xEE).data()), 0);
     ASSERT_EQ(func_set_sender_card_mode(dm_, 28, EN_OPR_CARD_MODE_SET, c.mode), 0) << c.mode;
     const auto regs = Registers();
     ASSERT_EQ(regs.size(), 2u) << c.mode;
@@ -276,10 +272,10 @@ TEST_F(SenderSettingsTest, CardModeSetGivesTheOutputsTheModesTiming) {
     EXPECT_EQ(regs[1].data, Bytes{2}) << "four outputs side by side";
     EXPECT_EQ(TimingWrites(28), 4) << c.mode;
     EXPECT_EQ(TimingWrites(22), 0);
-    ASSERT_EQ(software.size(), 1u);
-    EXPECT_EQ(software[0].slot, 28);
-    EXPECT_EQ(software[0].reg, 0u);
-    EXPECT_EQ(software[0].data, Bytes(4, 0));
+    // The head of the card's kept software area is cleared, the rest stays.
+    Bytes kept(8);
+    ASSERT_EQ(dm_->SenderFlashData->ReadSoftwareData(28, 0, 8, kept.data()), 0);
+    EXPECT_EQ(kept, (Bytes{0, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE})) << software;
     for (int j = 0; j < 4; ++j) {
       const uint8_t o = static_cast<uint8_t>(OutputIdOfSlot(28, j));
       uint16_t w = 0, h = 0;
