@@ -17,6 +17,7 @@
 #include "DAT/DAT_ProtocolDeviceIPCMode.h"
 #include "DAT/DAT_ProtocolDeviceNet.h"
 #include "DAT/DAT_ProtocolDeviceSelfCheck.h"
+#include "DAT/DAT_ProtocolDeviceSlot.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_Log.h"
@@ -212,8 +213,12 @@ int device_test_r(DAT_ProtocolOrvo* protocol) {
 
 int DAT_Protocol_Device_Init() {
   static const DAT_ProcessorStru processorStru[] = {
+      {0x00, ParserDevice_ALL_R, nullptr, nullptr, nullptr},
       {0x01, ParserDevice_General_R, ParserDevice_General_W, nullptr, nullptr},
+      {0x02, ParserDevice_deviceSlot_R, ParserDevice_deviceSlot_W, nullptr, nullptr},
+      {0x03, ParserDevice_deviceInterface_R, nullptr, nullptr, nullptr},
       {0x05, ParserDevice_Genlock_R, ParserDevice_Genlock_W, nullptr, nullptr},
+      {0x06, ParserDevice_SlotFunction_R, ParserDevice_SlotFunction_W, nullptr, nullptr},
       {0x07, ParserDevice_IP_R, ParserDevice_IP_W, nullptr, nullptr},
       {0x08, ParserDevice_Com_R, ParserDevice_Com_W, nullptr, nullptr},
       {0x09, nullptr, ParserDevice_Save_W, nullptr, nullptr},

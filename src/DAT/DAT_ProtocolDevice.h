@@ -2,6 +2,7 @@
 // device commands.
 //
 // Rows registered here, by function code (read / write handler):
+//   0x00, 0x02, 0x03, 0x06: DAT_ProtocolDeviceSlot.h
 //   0x01 ParserDevice_General_R    / ParserDevice_General_W
 //   0x07 ParserDevice_IP_R         / ParserDevice_IP_W         (DAT_ProtocolDeviceNet.h)
 //   0x08 ParserDevice_Com_R        / ParserDevice_Com_W        (DAT_ProtocolDeviceNet.h)

@@ -3,6 +3,7 @@
 
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/screen/BUSL_FontManage.h"
+#include "DAT/DAT_ProtocolDevice.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_Log.h"
@@ -65,7 +66,8 @@ int device_font_list_r(DAT_ProtocolOrvo* p) {
 }
 
 int device_font_create_w(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
+  // A body that is no JSON array is malformed (2), as for every device-class write.
+  MIO_JSONPtr body = DAT_DeviceRequestArray(p);
   if (!body) return 0;
   font_manage_t* fonts = Fonts();
   if (!fonts) {
@@ -108,7 +110,8 @@ int device_font_create_w(DAT_ProtocolOrvo* p) {
 }
 
 int device_font_delete_w(DAT_ProtocolOrvo* p) {
-  DAT_RequestJson body = DAT_ParseRequestArray(p);
+  // A body that is no JSON array is malformed (2), as for every device-class write.
+  MIO_JSONPtr body = DAT_DeviceRequestArray(p);
   if (!body) return 0;
   font_manage_t* fonts = Fonts();
   const int n = MIO_JSON_GetArraySize(body.get());

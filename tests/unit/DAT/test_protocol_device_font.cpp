@@ -115,6 +115,16 @@ TEST_F(FontCommandTest, RefusedFontsAnswerAFailure) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.ack, c.ack);
   }
+  // A body that is no JSON array sets no code of its own: the frame layer answers 2, as for
+  // every device-class write.
+  for (uint8_t sub : {0x3B, 0x3C}) {
+    for (const char* body : {"[{", R"({"deviceId":0})"}) {
+      SCOPED_TRACE(body);
+      Reply r = Run(2, sub, body);
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(r.ack, 0);
+    }
+  }
   for (const font_info_t& e : Fonts().arr_font_info) EXPECT_EQ(e.n_id, kFontFree);
 }
 
