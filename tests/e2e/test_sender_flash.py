@@ -6,9 +6,9 @@ mirror and is saved afresh; a card whose table matches the mirror is written not
 import json
 import os
 import struct
-import time
 
 from served import DEFAULT_CHASSIS, ServedDaemonCase
+from test_device import wait_until
 
 
 def pattern(n, seed):
@@ -140,13 +140,8 @@ class SenderFlash(ServedDaemonCase):
         self.assert_mirrors(26, 0x7B48, [CODES_26])
 
     @staticmethod
-    def wait(cond, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if cond():
-                return True
-            time.sleep(0.1)
-        return False
+    def wait(cond):
+        return wait_until(cond, timeout=20.0)
 
 
 if __name__ == "__main__":
