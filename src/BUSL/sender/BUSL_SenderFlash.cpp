@@ -143,20 +143,29 @@ int SenderFlashDataManage::SaveSenderCodeData(int slot, const TwoAndOneDataInfo_
   char name[8];
   snprintf(name, sizeof name, "%.4x", e.code);
   const std::string file = SlotDir(slot) + name;
+  // The blocks go to a file beside it that replaces the code's file only once complete: a read
+  // that fails half-way drops the partial copy and keeps the one saved before.
+  const std::string part = file + ".part";
   std::vector<uint8_t> block;
+  std::error_code ec;
   for (uint32_t done = 0; done < e.len || (e.len == 0 && done == 0); done += kBlock) {
     const uint32_t n = std::min(kBlock, e.len - done);
     block.assign(n, 0);
     const int r = Pieces(e.addr + done, n, [&](uint32_t a, uint32_t off, uint32_t k) {
       return port_->ReadFlash(static_cast<uint8_t>(slot), a, block.data() + off, k);
     });
-    if (r != 0 || !WriteFile(file, block.data(), n, done != 0)) {
+    if (r != 0 || !WriteFile(part, block.data(), n, done != 0)) {
       LOG_ERROR("sender slot %d: code 0x%04x not saved", slot, e.code);
-      std::error_code ec;
-      fs::remove(file, ec);
+      fs::remove(part, ec);
       return -1;
     }
     if (e.len == 0) break;
+  }
+  fs::rename(part, file, ec);
+  if (ec) {
+    LOG_ERROR("sender slot %d: code 0x%04x not saved", slot, e.code);
+    fs::remove(part, ec);
+    return -1;
   }
   return 0;
 }
