@@ -29,13 +29,27 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   return true;
 }
 
+// A whole file goes through a temporary one renamed over it, so that a crash never leaves a
+// torn table or model id; an append extends the file in place.
 bool WriteFile(const std::string& path, const uint8_t* data, size_t n, bool append = false) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream f(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!f) return false;
-  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-  return static_cast<bool>(f);
+  const std::string target = append ? path : path + ".tmp";
+  {
+    std::ofstream f(target, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (!f) return false;
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    f.flush();
+    if (!f) {
+      if (!append) fs::remove(target, ec);
+      return false;
+    }
+  }
+  if (append) return true;
+  fs::rename(target, path, ec);
+  if (!ec) return true;
+  fs::remove(target, ec);
+  return false;
 }
 
 // In pieces of at most 512 bytes, the flash address advancing with them.
