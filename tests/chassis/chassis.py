@@ -30,7 +30,8 @@ Chassis file (JSON; numbers as ints or "0x.." strings, byte strings as hex text)
               "v2_read_sizes": {addr: n}, "interfaces": [4 types], "temps": [card, A, B],
               "voltage": 120, "hardware_version": 256, "sn": hex, "hpd": hex, "chip_type": 0,
               "sources": [input source fields per interface], "edid": [hex x 4], "links": hex,
-              "interrupt": [{"type": 0, "value": hex}], ...version fields...}]}
+              "interrupt": [{"type": 0, "value": hex}], "flash_tables": [[entries] x 2],
+              "flash": {addr: hex} (sending cards, senderflash.py), ...version fields...}]}
   "protocol" is the card's frame version, 1 or 2; "kind" (input, ip, output, sending,
   multiviewer, card) defaults from the model id; cards.py says which kind answers what.
   Version fields: "version" [4 numbers], "brief", "remark", "file_remarks" [hex],

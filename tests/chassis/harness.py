@@ -19,7 +19,11 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
+
+import wire
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHASSIS = os.path.join(HERE, 'chassis.py')
@@ -213,3 +217,31 @@ class ChassisProcess:
     def _stop_entry(self):
         with open(self.stderr_file, encoding='utf-8', errors='replace') as err:
             return {'kind': 'stopped', 'status': self.proc.returncode, 'stderr': err.read()}
+
+
+class GbitCardCase(unittest.TestCase):
+    """A test class of cards behind FPGA B: the chassis described by the class's CHASSIS runs
+    for the class, each test gets a gbit link (self.link), and ask(req) sends req(seq)
+    relayed and returns the card's decoded response; card(slot) is the state of a slot's card."""
+    CHASSIS = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
+        cls.ch = ChassisProcess(cls.tmp.name, chassis=cls.CHASSIS).start()
+        cls.addClassCleanup(cls.ch.stop)
+        cls.seq = 0
+
+    def setUp(self):
+        self.link = wire.Link(self.ch.links['gbit'])
+        self.addCleanup(self.link.close)
+
+    def ask(self, req):
+        type(self).seq = (self.seq + 1) & 0xFF
+        r = wire.resp(self.link.ask(wire.relay(req(self.seq)))[8:])
+        self.assertTrue(r['sum_ok'] and r['end'])
+        return r
+
+    def card(self, slot):
+        return next(c for c in self.ch.control('state')['slots'] if c['slot'] == slot)

@@ -6,13 +6,12 @@ refused as violations."""
 import os
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wire                                      # noqa: E402
-from harness import ChassisProcess               # noqa: E402
+from harness import GbitCardCase                 # noqa: E402
 
 DATA, INFO, INFO2, MARKER = 0x9000000, 0x9200000, 0x9300000, 0xEF000000
 
@@ -31,36 +30,19 @@ def table(entries):
     return raw.ljust(512, b'\0')
 
 
-class SenderFlashTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(cls.tmp.cleanup)
-        cls.ch = ChassisProcess(cls.tmp.name, chassis=CHASSIS).start()
-        cls.addClassCleanup(cls.ch.stop)
-        cls.seq = 0
+class SenderFlashTest(GbitCardCase):
+    CHASSIS = CHASSIS
 
     def setUp(self):
-        self.link = wire.Link(self.ch.links['gbit'])
-        self.addCleanup(self.link.close)
+        super().setUp()
         self.seen = len(self.ch.violations())
-
-    def ask(self, req):
-        type(self).seq = (self.seq + 1) & 0xFF
-        r = wire.resp(self.link.ask(wire.relay(req(self.seq)))[8:])
-        self.assertTrue(r['sum_ok'] and r['end'])
-        return r
 
     def v1(self, slot, code, addr, length, data=b''):
         return self.ask(lambda s: wire.req_v1(s, 0x7B46, slot, code, addr, length, data))
 
-    def card(self, slot):
-        return next(c for c in self.ch.control('state')['slots'] if c['slot'] == slot)
-
     def new_violations(self):
         """The violations this test caused (the chassis keeps those of the earlier tests)."""
         return self.ch.violations()[self.seen:]
-
 
     def test_tables_as_the_chassis_file_gives_them(self):
         r = self.v1(22, 0, INFO, 512)

@@ -5,14 +5,13 @@ the number it was told."""
 import os
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wire                                      # noqa: E402
 from cards import register_checksum             # noqa: E402
-from harness import ChassisProcess               # noqa: E402
+from harness import GbitCardCase                 # noqa: E402
 
 MARKER = 0xEF000000
 WRITE, READ, CFG = 0x6010000, 0x6020000, 0x6000000
@@ -32,27 +31,8 @@ def frame(dest, dev, code, reg, data=b'', length=None):
     return f + struct.pack('<H', register_checksum(f))
 
 
-class SendingCardTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(cls.tmp.cleanup)
-        cls.ch = ChassisProcess(cls.tmp.name, chassis=CHASSIS).start()
-        cls.addClassCleanup(cls.ch.stop)
-        cls.seq = 0
-
-    def setUp(self):
-        self.link = wire.Link(self.ch.links['gbit'])
-        self.addCleanup(self.link.close)
-
-    def ask(self, req):
-        type(self).seq = (self.seq + 1) & 0xFF
-        r = wire.resp(self.link.ask(wire.relay(req(self.seq)))[8:])
-        self.assertTrue(r['sum_ok'] and r['end'])
-        return r
-
-    def card(self, slot):
-        return next(c for c in self.ch.control('state')['slots'] if c['slot'] == slot)
+class SendingCardTest(GbitCardCase):
+    CHASSIS = CHASSIS
 
     def v1_write(self, slot, addr, data):
         return self.ask(lambda s: wire.req_v1(s, 0x7B46, slot, 1, addr, len(data), data))['ack']

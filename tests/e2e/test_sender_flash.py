@@ -9,6 +9,7 @@ import struct
 import time
 
 from served import DEFAULT_CHASSIS, ServedDaemonCase
+from test_device import wait_until
 
 
 def pattern(n, seed):
@@ -139,14 +140,56 @@ class SenderFlash(ServedDaemonCase):
         self.assertIsNone(self.mirror(26, "0601"))
         self.assert_mirrors(26, 0x7B48, [CODES_26])
 
+    # -- what the configuration tool asks of the mirror (register frames) ----------------------
+
+    def register(self, dest, reg, data=b"", length=None, code=1):
+        """One register frame of the configuration tool: the daemon's reply."""
+        length = len(data) if length is None else length
+        f = struct.pack("<BBBBBBBBHBBIH", 0x55, 0xAA, 0, 0x07, 0x21, dest, 0, 0xFF, 0x00FF, code, 0,
+                        reg, length) + (data if code == 1 else b"")
+        self.client.send(f + struct.pack("<H", (sum(f[2:]) + 0x5555) & 0xFFFF))
+        head = self.client._exact(18)
+        return head + self.client._exact((head[16] | head[17] << 8) + 2)
+
+    def test_f_a_flash_update_saves_each_changed_code_once(self):
+        # The card in slot 24 (sender 0) changed two codes and gained one; one of the changed
+        # codes cannot be read.
+        changed = [(0x0105, 0x1000, pattern(600, 9), 0x12), (0x0200, 0x3000, b"\x09" * 4, 0x23),
+                   CODES_24[2], CODES_24[3], (0x0600, 0x30000, pattern(8, 10), 0x60)]
+        self.d.chassis.control("set_card", slot=24, flash_tables=[[entry(*c) for c in changed]])
+        self.d.chassis.control("fault", kind="refuse", slot=24, op="read", addr=0x9000000 + 0x3000)
+        self.addCleanup(self.d.chassis.control, "clear_faults")
+        self.d.chassis.new_events()
+        self.assertEqual(self.register(0, 0x01000001, b"\x01")[2], 0)
+        expect = [changed[0], CODES_24[1], CODES_24[2], CODES_24[3], changed[4]]
+        self.assertTrue(self.wait(lambda: self.mirror(24, "info") == table_bytes(expect)),
+                        self.d.log()[self.mark:])
+        self.assert_mirrors(24, 0x7B46, [expect])
+        time.sleep(0.5)
+        reads = [e for e in self.d.chassis.new_events() if e["kind"] == "card_req" and e["slot"] == 24
+                 and e["op"] == "read" and e["eff_addr"] == 0x9000000 + 0x3000]
+        self.assertEqual(len(reads), 1)
+
+    def test_g_software_area_and_restore(self):
+        marker = b"\x5a\xa5\xf6\x39"
+        reply = self.register(0, 0x05000000, marker)
+        self.assertEqual(reply[2], 0)
+        reply = self.register(0, 0x05000000, length=4, code=0)
+        self.assertEqual((reply[2], reply[18:22]), (0, marker))
+        soft = self.mirror(24, "software")
+        self.assertEqual((len(soft), soft[:4]), (512 * 1024, marker))
+        # A restore clears the markers, forgets the tables and reads them afresh.
+        self.d.chassis.new_events()
+        self.assertEqual(self.register(0, 0x01000002, b"\x01")[2], 0)
+        self.assertTrue(self.wait(lambda: self.mirror(24, "software")[:4] == bytes(4)))
+        self.assertTrue(self.wait(lambda: any(
+            e["kind"] == "card_req" and e["slot"] == 24 and e["eff_addr"] == 0x9200000
+            for e in self.d.chassis.events())))
+        self.assertTrue(self.wait(lambda: self.mirror(24, "info") is not None))
+
     @staticmethod
-    def wait(cond, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if cond():
-                return True
-            time.sleep(0.1)
-        return False
+    def wait(cond):
+        return wait_until(cond, timeout=20.0)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "BUSL/protocol/BUSL_ActiveReportManage.h"
 #include "BUSL/sender/BUSL_SenderFlashPort.h"
 #include "DAT/DAT_ProtocolDevice.h"
+#include "DAT/DAT_ProtocolRegister.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_SignalHub.h"
 #include "platform/Platform.h"
@@ -83,7 +84,11 @@ void BUSL_DeviceManage::SetInitStatus(int rate) {
   LOG_INFO("Device init status rate(%d)", rate);
 }
 
-BUSL_DeviceManage::~BUSL_DeviceManage() { StopThreads(); }
+BUSL_DeviceManage::~BUSL_DeviceManage() {
+  StopThreads();
+  // The register handlers must not reach a store that goes with this manager.
+  if (SenderFlashData) DAT_SetRegisterFlashStore(nullptr);
+}
 
 void BUSL_DeviceManage::StopThreads() {
   {
@@ -156,6 +161,7 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
   SenderFlashPort = std::make_unique<BUSL_DeviceSenderFlashPort>(this);
   SenderFlashData = MIO_SenderFlashDataCreate(SenderFlashPort.get());
   SenderFlashData->Init();
+  DAT_SetRegisterFlashStore(SenderFlashData.get());
   p_font_manage = busl_create_font_manage_struct();
   p_font_manage->init();
   p_font_manage->load();

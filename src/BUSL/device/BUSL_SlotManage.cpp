@@ -205,7 +205,8 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
     rec.SlotData->LoadDataFromJSON(file.c_str());
     rec.old_modelID = static_cast<uint16_t>(rec.SlotData->GetInt("modelId", kModelNone));
   }
-  if (rec.old_modelID != model) {
+  const bool otherModel = rec.old_modelID != model;
+  if (otherModel) {
     // Another model than last time: its stored display settings do not apply.
     rec.SlotData->SetObjectInt("resolution", "width", model == kModelSender7B4A ? 7680 : 3840);
     rec.SlotData->SetObjectInt("resolution", "height", 2160);
@@ -213,8 +214,6 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
     rec.SlotData->SetObjectInt("resolution", "refresh", 6000);
     rec.SlotData->SetObjectInt("resolution", "outputCount", 4);
     rec.SlotData->SetInt("cardMode", 2);
-    // The flash mirror of the card that was here is no use to a card of another model.
-    if (dm->SenderFlashData) dm->SenderFlashData->DeleteData(slot);
     if (model == kModelOutput7B40 || model == kModelOutput7B41) {
       rec.SlotData->SetObject3Int("functions", "id0", "functionType", 0);
       rec.SlotData->SetObject3Int("functions", "id1", "functionType", 0);
@@ -231,6 +230,9 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
   if (!rec.SlotData->SaveDataToJSON(file.c_str())) LOG_ERROR("save %s failed", file.c_str());
   rec.old_modelID = model;
   g.unlock();
+  // The flash mirror of the card that was here is no use to a card of another model. Called
+  // without the record's lock: the mirror asks the record while it holds its own.
+  if (otherModel && dm->SenderFlashData) dm->SenderFlashData->DeleteData(slot);
   // The card learns its stored direction and resolution; it reads the record itself and the
   // write may retry, so not under the record's lock.
   if (IsOnlyDisplayOnePosition(model) && SetSenderDirection(dm, slot) != 0)

@@ -29,13 +29,27 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   return true;
 }
 
+// A whole file goes through a temporary one renamed over it, so that a crash never leaves a
+// torn table or model id; an append extends the file in place.
 bool WriteFile(const std::string& path, const uint8_t* data, size_t n, bool append = false) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream f(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-  if (!f) return false;
-  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-  return static_cast<bool>(f);
+  const std::string target = append ? path : path + ".tmp";
+  {
+    std::ofstream f(target, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (!f) return false;
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    f.flush();
+    if (!f) {
+      if (!append) fs::remove(target, ec);
+      return false;
+    }
+  }
+  if (append) return true;
+  fs::rename(target, path, ec);
+  if (!ec) return true;
+  fs::remove(target, ec);
+  return false;
 }
 
 // In pieces of at most 512 bytes, the flash address advancing with them.
@@ -143,20 +157,29 @@ int SenderFlashDataManage::SaveSenderCodeData(int slot, const TwoAndOneDataInfo_
   char name[8];
   snprintf(name, sizeof name, "%.4x", e.code);
   const std::string file = SlotDir(slot) + name;
+  // The blocks go to a file beside it that replaces the code's file only once complete: a read
+  // that fails half-way drops the partial copy and keeps the one saved before.
+  const std::string part = file + ".part";
   std::vector<uint8_t> block;
+  std::error_code ec;
   for (uint32_t done = 0; done < e.len || (e.len == 0 && done == 0); done += kBlock) {
     const uint32_t n = std::min(kBlock, e.len - done);
     block.assign(n, 0);
     const int r = Pieces(e.addr + done, n, [&](uint32_t a, uint32_t off, uint32_t k) {
       return port_->ReadFlash(static_cast<uint8_t>(slot), a, block.data() + off, k);
     });
-    if (r != 0 || !WriteFile(file, block.data(), n, done != 0)) {
+    if (r != 0 || !WriteFile(part, block.data(), n, done != 0)) {
       LOG_ERROR("sender slot %d: code 0x%04x not saved", slot, e.code);
-      std::error_code ec;
-      fs::remove(file, ec);
+      fs::remove(part, ec);
       return -1;
     }
     if (e.len == 0) break;
+  }
+  fs::rename(part, file, ec);
+  if (ec) {
+    LOG_ERROR("sender slot %d: code 0x%04x not saved", slot, e.code);
+    fs::remove(part, ec);
+    return -1;
   }
   return 0;
 }

@@ -5,7 +5,8 @@
 // Threads: one update thread, woken by SetSenderFlashFlag; the online check runs on the slot
 // poll thread. Flags are set by protocol threads. Every operation on a slot's files holds that
 // slot's lock, so the online check, the background pass and the protocol's software-area
-// reads and writes of one slot never interleave.
+// reads and writes of one slot never interleave. The port reads slot records while that lock
+// is held, so no caller may hold a slot record's lock when it calls in.
 #pragma once
 
 #include <array>

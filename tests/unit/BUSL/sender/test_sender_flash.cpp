@@ -126,6 +126,9 @@ TEST_F(FlashTest, BackgroundPassSavesEachDifferingCodeOnce) {
   const auto stored = ParseFlashTable(info.data(), 1 << 20);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0].check_sum, 0x11);  // the failed code keeps what was stored
+  // ... and its data as saved before.
+  ASSERT_TRUE(fs::exists(File("0105")));
+  EXPECT_EQ(fs::file_size(File("0105")), 600u);
   EXPECT_EQ(stored[1].check_sum, 0x98);
   EXPECT_EQ(stored[2].code, 0x0600);
 }
