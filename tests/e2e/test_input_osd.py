@@ -165,7 +165,7 @@ class InputOSD(ServedDaemonCase):
         self.assertEqual((first["blender_weight"], first["blender_heigth"]), (1920, 1080))
         self.assertIn(first["base_addr"], (0x100000, 0x120000))
         bitmap = self.osd_memory(first["base_addr"], 512 * 64 * 4)
-        self.assertEqual(bitmap[0:3], b"\xff\x00\x00")                  # blue, B first
+        self.assertEqual(bitmap[0:4], b"\xff\x00\x00\x80")              # blue, B first, alpha 0..128
         self.assertFalse(os.path.exists(upload))
         stored = self.read(0).json()[0]["image"]["file"]
         self.assertTrue(os.path.basename(stored["fileName"]).startswith("in_osd_"), stored)

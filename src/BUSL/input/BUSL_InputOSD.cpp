@@ -280,6 +280,8 @@ int BUSL_InputOSDData::DrawImageToBin(const std::string& file) {
     LOG_ERROR("ImageResizeToStream error");
     return -3;
   }
+  // The card's pixel alpha runs 0..128; the converted picture's runs 0..255.
+  for (size_t p = 3; p < out.size(); p += 4) out[p] = static_cast<uint8_t>(out[p] * 128 / 255);
   uint16_t aw = 0, ah = 0;
   const bool active = ActiveSize(&aw, &ah);
   InputOSDCFG c{};

@@ -303,6 +303,7 @@ TEST_F(InputOSDTest, PictureComesFromTheUploadAreaScaledToOneBuffer) {
   const auto px = card_.Read(0x140000, 4);
   EXPECT_EQ(px[0], 255);  // blue
   EXPECT_EQ(px[2], 0);
+  EXPECT_EQ(px[3], 128);  // opaque on the card's alpha scale
 
   // A second picture replaces the first; only one stored picture stays.
   const std::string up2 = Upload("second.png");
