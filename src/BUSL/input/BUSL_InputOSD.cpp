@@ -191,6 +191,27 @@ int BUSL_InputOSDData::InpuOSDIsJudge(const MIO_JSON* json) {
   return 0;
 }
 
+// The configuration and DMA set-up of a bitmap of w x h drawn for buffer. Without an active
+// size the card is not asked to apply it.
+void BUSL_InputOSDData::Place(int w, int h, uint8_t alpha, uint32_t buffer, std::vector<uint8_t> bitmap) {
+  uint16_t aw = 0, ah = 0;
+  const bool active = ActiveSize(&aw, &ah);
+  InputOSDCFG c{};
+  c.x = static_cast<uint16_t>(x);
+  c.y = static_cast<uint16_t>(y);
+  c.heigth = static_cast<uint16_t>(h);
+  c.weight = static_cast<uint16_t>(w);
+  c.alpha = alpha;
+  c.base_addr = buffer;
+  c.en = 1;
+  c.blender_weight = active ? aw : kInputOSDIdleBlenderWidth;
+  c.blender_heigth = active ? ah : kInputOSDIdleBlenderHeight;
+  c.update = active ? 1 : 0;
+  cfg.osd_cfg = c;
+  cfg.dma.dma_cfg = InputDMACfg{static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(w), buffer, 1};
+  data = std::move(bitmap);
+}
+
 int BUSL_InputOSDData::DrawFontToBin() {
   if (!enable || type != 0) {
     LOG_ERROR("OSD ERROR");
@@ -236,22 +257,7 @@ int BUSL_InputOSDData::DrawFontToBin() {
     }
   const uint32_t buffer = calc_osd_fpga_ram(cfg.channel, cfg.dma.dma_cfg.base_addr);
   if (buffer == 0) return -2;
-  uint16_t aw = 0, ah = 0;
-  const bool active = ActiveSize(&aw, &ah);
-  InputOSDCFG c{};
-  c.x = static_cast<uint16_t>(x);
-  c.y = static_cast<uint16_t>(y);
-  c.heigth = static_cast<uint16_t>(h);
-  c.weight = static_cast<uint16_t>(w);
-  c.alpha = 128;
-  c.base_addr = buffer;
-  c.en = 1;
-  c.blender_weight = active ? aw : kInputOSDIdleBlenderWidth;
-  c.blender_heigth = active ? ah : kInputOSDIdleBlenderHeight;
-  c.update = active ? 1 : 0;
-  cfg.osd_cfg = c;
-  cfg.dma.dma_cfg = InputDMACfg{static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(w), buffer, 1};
-  data = std::move(out);
+  Place(w, h, 128, buffer, std::move(out));
   return 0;
 }
 
@@ -282,22 +288,7 @@ int BUSL_InputOSDData::DrawImageToBin(const std::string& file) {
   }
   // The card's pixel alpha runs 0..128; the converted picture's runs 0..255.
   for (size_t p = 3; p < out.size(); p += 4) out[p] = static_cast<uint8_t>(out[p] * 128 / 255);
-  uint16_t aw = 0, ah = 0;
-  const bool active = ActiveSize(&aw, &ah);
-  InputOSDCFG c{};
-  c.x = static_cast<uint16_t>(x);
-  c.y = static_cast<uint16_t>(y);
-  c.heigth = static_cast<uint16_t>(h);
-  c.weight = static_cast<uint16_t>(w);
-  c.alpha = Alpha(image.opacity);
-  c.base_addr = buffer;
-  c.en = 1;
-  c.blender_weight = active ? aw : kInputOSDIdleBlenderWidth;
-  c.blender_heigth = active ? ah : kInputOSDIdleBlenderHeight;
-  c.update = active ? 1 : 0;
-  cfg.osd_cfg = c;
-  cfg.dma.dma_cfg = InputDMACfg{static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(w), buffer, 1};
-  data = std::move(out);
+  Place(w, h, Alpha(image.opacity), buffer, std::move(out));
   return 0;
 }
 

@@ -148,6 +148,7 @@ class BUSL_InputOSDData : public InputOSDSettings {
   int SendConfig(const char* what);
   int Address(int id);
   bool ActiveSize(uint16_t* w, uint16_t* h) const;
+  void Place(int w, int h, uint8_t alpha, uint32_t buffer, std::vector<uint8_t> bitmap);
   std::string StoreUpload(const std::string& upload);
 };
 
