@@ -145,6 +145,7 @@ void BUSL_InputOSDData::ResetInputOSD() {
   InputOSDData = std::move(fresh);
   MIO_CreateDirectory(path.c_str());
   if (!InputOSDData->Save()) LOG_ERROR("save %s failed", file.c_str());
+  RemoveStoredPictures(path, "");
   SyncInputOSDData(*InputOSDData, this);
 }
 
@@ -353,7 +354,18 @@ int BUSL_InputOSDData::Func_InputOSDHandle(int id, const std::string* upload) {
   if (Address(id) < 0) return 0;
   const InputOSDToFPGA before = cfg;
   std::vector<uint8_t> kept;
+  // A picture sent along with a text or a disabled overlay is kept for later; it is stored
+  // only once the text is drawn, so a refused request loses nothing.
+  auto keepUpload = [&] {
+    if (!upload) return true;
+    const std::string stored = StoreUpload(*upload);
+    if (stored.empty()) return false;
+    image.name = stored;
+    InputOSDData->SetObject3String("image", "file", "fileName", stored.c_str());
+    return true;
+  };
   if (!enable) {
+    if (!keepUpload()) return -1;
     cfg.osd_cfg.en = 0;
     cfg.osd_cfg.update = 1;
     cfg.osd_cfg.base_addr = 0;
@@ -369,6 +381,8 @@ int BUSL_InputOSDData::Func_InputOSDHandle(int id, const std::string* upload) {
     if (DrawFontToBin() != 0) {
       LOG_ERROR("DrawFontToBin is error");
       ok = 0;
+    } else if (!keepUpload()) {
+      ok = -1;
     }
   } else if (type == 1) {
     const std::string source = upload ? *upload : image.name;
@@ -379,14 +393,8 @@ int BUSL_InputOSDData::Func_InputOSDHandle(int id, const std::string* upload) {
     } else if (DrawImageToBin(source) != 0) {
       LOG_ERROR("DrawImageToBin error");
       ok = -1;
-    } else if (upload) {
-      const std::string stored = StoreUpload(*upload);
-      if (stored.empty()) {
-        ok = -1;
-      } else {
-        image.name = stored;
-        InputOSDData->SetObject3String("image", "file", "fileName", stored.c_str());
-      }
+    } else if (!keepUpload()) {
+      ok = -1;
     }
   } else {
     LOG_ERROR("Input OSD type %d error", type);

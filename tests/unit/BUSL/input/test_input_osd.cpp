@@ -315,13 +315,23 @@ TEST_F(InputOSDTest, PictureComesFromTheUploadAreaScaledToOneBuffer) {
   EXPECT_EQ(card_.LastCfg().weight, 20);
   EXPECT_EQ(card_.LastCfg().base_addr, 0x160000u);
 
+  // A picture sent with the overlay off is kept and shown once it is switched on.
+  const std::string up3 = Upload("third.png");
+  r = platform::RunCommand({"/usr/bin/convert", "-size", "30x10", "xc:red", "png:" + up3});
+  ASSERT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(Update(R"({"enable":0,"image":{"file":{"fileName":")" + up3 + R"("}}})"), 1);
+  EXPECT_FALSE(fs::exists(up3));
+  ASSERT_TRUE(osd_.image.name.rfind("./data/Input/input1/OSD/in_osd_third", 0) == 0) << osd_.image.name;
+  ASSERT_EQ(Update(R"({"enable":1})"), 1);
+  EXPECT_EQ(card_.LastCfg().weight, 30);
+
   // Loaded again from the record after a restart: drawn from the stored picture.
   BUSL_InputOSDData again;
   again.Init("./data/Input/input1/OSD/", &in_);
   again.write = [this](FuncModel_t f, uint16_t ch, const uint8_t* d, uint32_t n) { return card_(f, ch, d, n); };
   card_.Clear();
   EXPECT_EQ(again.Load(1), 1);
-  EXPECT_EQ(card_.LastCfg().weight, 20);
+  EXPECT_EQ(card_.LastCfg().weight, 30);
 }
 
 TEST_F(InputOSDTest, ResolutionChangeResendsOnlyTheConfiguration) {
