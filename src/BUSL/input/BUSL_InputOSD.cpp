@@ -500,7 +500,8 @@ int BUSL_InputOSDData::ReUpdateInputOSD() {
   const bool active = ActiveSize(&aw, &ah);
   cfg.osd_cfg.blender_weight = aw;
   cfg.osd_cfg.blender_heigth = ah;
-  cfg.osd_cfg.en = enable && active ? 1 : 0;
+  // Only a bitmap that reached the card can be shown: a record never drawn stays off.
+  cfg.osd_cfg.en = enable && active && cfg.osd_cfg.base_addr != 0 ? 1 : 0;
   cfg.osd_cfg.update = 1;
   return SendConfig("OSD_cfg_Send2Subcard write error") == 0 ? 1 : 0;
 }

@@ -355,6 +355,22 @@ TEST_F(InputOSDTest, ResolutionChangeResendsOnlyTheConfiguration) {
   EXPECT_EQ(osd_.ReUpdateInputOSD(), 1);
   std::memcpy(&c, card_.writes[0].data.data(), sizeof c);
   EXPECT_EQ(c.en, 0);
+  // A record that could never be drawn (its font is gone) is not switched on by a re-send.
+  fake::InstallDir::Write("./data/Input/input2/OSD/OSD.json",
+                          R"({"enable":1,"type":0,"width":100,"height":32,"words":{"chars":"X","fontSize":50,"font":29}})");
+  BUSL_InputOSDData other;
+  other.Init("./data/Input/input2/OSD/", &in_);
+  other.fonts = fonts_.get();
+  other.write = osd_.write;
+  card_.Clear();
+  EXPECT_EQ(other.Load(2), 0);
+  EXPECT_TRUE(card_.writes.empty());
+  in_.input_source.HActive = 1920;
+  in_.input_source.VActive = 1080;
+  EXPECT_EQ(other.ReUpdateInputOSD(), 1);
+  ASSERT_FALSE(card_.writes.empty());
+  std::memcpy(&c, card_.writes[0].data.data(), sizeof c);
+  EXPECT_EQ(c.en, 0);
   // Reset: back to the defaults, saved, nothing sent.
   card_.Clear();
   osd_.ResetInputOSD();
