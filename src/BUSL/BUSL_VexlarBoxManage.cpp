@@ -221,6 +221,11 @@ void BUSL_VexlarBoxManage::Init() {
         ActiveReportManage->SendReportPreset(static_cast<uint8_t>(screenId),
                                              static_cast<uint8_t>(presetId));
     };
+    takes.shownReport = [this](int screenId, int presetId) {
+      if (ActiveReportManage)
+        ActiveReportManage->send_device_osd_bkg_update_report(0, static_cast<uint8_t>(screenId),
+                                                              static_cast<uint8_t>(presetId));
+    };
     // The presets are loaded after the screens: looked up at every take.
     takes.presets = BUSL_CreatePresetTakeSource([this] { return PresetListManage.get(); });
     screens->takeRunner = BUSL_MakeTakeRunner(screens.get(), takes);

@@ -298,6 +298,23 @@ class StatusCard(Card):
         return {'interfaces': self.interfaces, 'temps': self.temps, 'hpd': self.hpd}
 
 
+# Input OSD (functions 10, 11, 12): the configuration block per interface, the DMA set-up
+# and the bitmap packets, which land one after the other from the set-up's address.
+OSD_CFG_ADDR, OSD_CFG_STEP = 0x2000700, 0x20
+OSD_DMA_CFG_ADDR, OSD_DMA_DATA_ADDR = 0x2070000, 0x2090000
+OSD_CFG = '<6HIBBBB'      # InputOSDCFG, 20 bytes
+OSD_CFG_FIELDS = ('weight', 'heigth', 'x', 'y', 'blender_weight', 'blender_heigth', 'base_addr',
+                  're_back', 'alpha', 'en', 'update')
+OSD_DMA_CFG = '<HHHIB'    # InputDMACfg, 11 bytes: h_len, v_len, h_feed, base_addr, cfg_done
+OSD_REGION, OSD_BUFFER = 0x40000, 0x20000
+
+
+def osd_buffers(ch):
+    """The two buffers of interface ch: region (ch + 4) x 256 KiB, halves of 128 KiB."""
+    start = (ch + 4) * OSD_REGION
+    return (start, start + OSD_BUFFER)
+
+
 class InputCard(StatusCard):
     """Input card, behind FPGA A, always version 1. "sources": one object per interface with
     the fields of SRC_FIELDS (timing_state 1 = a signal, framerate in 0.01 Hz)."""
@@ -316,9 +333,12 @@ class InputCard(StatusCard):
         **{(MCU, 0x3001000 + 0x200 * ch): 'write_edid' for ch in range(INTERFACES)},
         **{(MCU, 0x3000 + ch): 'write_csc' for ch in range(INTERFACES)},
         (MCU, 0x2000): 'write_vga_regulate',                    # INPUTCARD_VGAREGULATE
+        **{(MCU, OSD_CFG_ADDR + OSD_CFG_STEP * ch): 'write_osd' for ch in range(INTERFACES)},
+        (MCU, OSD_DMA_CFG_ADDR): 'write_osd_dma_cfg',           # INPUTCARD_DMACFG
+        (MCU, OSD_DMA_DATA_ADDR): 'write_osd_dma_data',         # INPUTCARD_DMADATA
     }
     KEYS = StatusCard.KEYS | {'sources', 'edid'}
-    SET_KEYS = StatusCard.SET_KEYS | {'sources'}
+    SET_KEYS = StatusCard.SET_KEYS | {'sources', 'dma_refuse'}
 
     def __init__(self, desc):
         super().__init__(desc)
@@ -329,9 +349,23 @@ class InputCard(StatusCard):
         self.timings = [None] * INTERFACES
         self.vga_regulate = [0] * INTERFACES
         self.csc = [None] * INTERFACES
+        self.ddr = Memory()                 # OSD memory: four regions of two buffers
+        self.osd = [None] * INTERFACES      # last OSD block per interface
+        self.osd_shown = [0] * INTERFACES   # buffer on display (applied with update 1), 0 none
+        self.osd_dma = None                 # transfer under way: addr, length, received
+        self.osd_complete = {}              # buffer -> True once a whole bitmap landed there
+        self.dma_refuse = None              # {"after": packets taken first, "count": refused}
 
     def set(self, desc, initial=False):
         super().set(desc, initial)
+        if 'dma_refuse' in desc:
+            # "dma_refuse": {"after": n, "count": k} refuses (and drops) the k DMA packets that
+            # follow the next n; null clears it.
+            r = desc['dma_refuse']
+            if r is not None:
+                check_keys(r, {'after', 'count'}, 'dma_refuse')
+                r = {'after': num(r.get('after', 0)), 'count': num(r.get('count', 1))}
+            self.dma_refuse = r
         if initial or 'sources' in desc:
             sources = desc.get('sources', [])
             if len(sources) > INTERFACES:
@@ -400,7 +434,84 @@ class InputCard(StatusCard):
     def state(self):
         return {**super().state(), 'timings': self.timings,
                 'edid': [e.hex() for e in self.edid], 'vga_regulate': self.vga_regulate,
-                'csc': self.csc}
+                'csc': self.csc, 'osd': self.osd, 'osd_shown': self.osd_shown,
+                'osd_dma': dict(self.osd_dma) if self.osd_dma else None,
+                'dma_refuse': self.dma_refuse}
+
+    # -- input OSD: configuration per interface, DMA of the bitmap into the OSD memory --------
+
+    def write_osd(self, req):
+        ch = (req.eff_addr - OSD_CFG_ADDR) // OSD_CFG_STEP
+        if len(req.data) != struct.calcsize(OSD_CFG):
+            self.violation('osd', ['%d bytes, not 20' % len(req.data)])
+            return 1
+        block = dict(zip(OSD_CFG_FIELDS, struct.unpack(OSD_CFG, bytes(req.data))))
+        problems = []
+        if block['re_back'] != 0:
+            problems.append('re_back %d, not 0' % block['re_back'])
+        if block['alpha'] > 128:
+            problems.append('alpha %d above 128' % block['alpha'])
+        if block['en']:
+            if block['base_addr'] not in osd_buffers(ch):
+                problems.append('base_addr 0x%X is no buffer of interface %d' % (block['base_addr'], ch))
+            elif block['update'] and not self.osd_complete.get(block['base_addr']):
+                problems.append('buffer 0x%X shown before its bitmap arrived whole' % block['base_addr'])
+            if block['weight'] * block['heigth'] * 4 > OSD_BUFFER:
+                problems.append('%dx%d does not fit a buffer' % (block['weight'], block['heigth']))
+        if problems:
+            self.violation('osd', problems)
+        self.osd[ch] = block
+        if block['update']:
+            self.osd_shown[ch] = block['base_addr'] if block['en'] else 0
+        return None
+
+    def write_osd_dma_cfg(self, req):
+        if len(req.data) != struct.calcsize(OSD_DMA_CFG):
+            self.violation('osd_dma', ['%d bytes, not 11' % len(req.data)])
+            return 1
+        h_len, v_len, h_feed, addr, done = struct.unpack(OSD_DMA_CFG, bytes(req.data))
+        problems = []
+        if done != 1:
+            problems.append('cfg_done %d, not 1' % done)
+        if h_feed != h_len:
+            problems.append('h_feed %d, h_len %d' % (h_feed, h_len))
+        ch = next((c for c in range(INTERFACES) if addr in osd_buffers(c)), None)
+        if ch is None:
+            problems.append('base_addr 0x%X is no OSD buffer' % addr)
+        elif addr == self.osd_shown[ch]:
+            problems.append('DMA into buffer 0x%X while it is on display' % addr)
+        length = h_len * v_len * 4
+        if length > OSD_BUFFER:
+            problems.append('%d bytes do not fit a buffer' % length)
+        if problems:
+            self.violation('osd_dma', problems)
+        self.osd_dma = {'addr': addr, 'length': length, 'received': 0, 'h_len': h_len, 'v_len': v_len}
+        self.osd_complete[addr] = length == 0
+        return None
+
+    def write_osd_dma_data(self, req):
+        if self.osd_dma is None:
+            self.violation('osd_dma', ['data without a DMA configuration'])
+            return 1
+        r = self.dma_refuse
+        if r is not None:
+            if r['after'] > 0:
+                r['after'] -= 1
+            elif r['count'] > 0:
+                r['count'] -= 1
+                if r['count'] == 0:
+                    self.dma_refuse = None
+                return 1                  # refused: the packet is not taken
+        d = self.osd_dma
+        if d['received'] + len(req.data) > d['length']:
+            self.violation('osd_dma', ['%d bytes past the %d of the transfer'
+                                       % (d['received'] + len(req.data) - d['length'], d['length'])])
+            return 1
+        self.ddr.write(d['addr'] + d['received'], req.data)
+        d['received'] += len(req.data)
+        if d['received'] == d['length']:
+            self.osd_complete[d['addr']] = True
+        return 0
 
 
 

@@ -46,11 +46,13 @@ Control (ADDR is HOST:PORT for UDP, else the path of a Unix datagram socket): on
 object per datagram, {"cmd": ...}; the reply is one JSON object, {"ok": true, ...} or
 {"ok": false, "error": text}. Commands: ping, state, plug {slot, card?}, unplug {slot},
 link {slot, up}, power {slot, on}, set_card {slot, interfaces?, temps?, voltage?, hpd?,
-sources?} (new sources raise an input card's interrupt), mcu {fan_rpm?, power?}, error_bitmap {slots},
+sources?, dma_refuse?} (new sources raise an input card's interrupt; dma_refuse {after,
+count} makes an input card refuse OSD packets), mcu {fan_rpm?, power?}, error_bitmap {slots},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
-addr, data | len} (slot 203: the MCU; target "ddr": an output card's picture memory, where
-DMA data lands; target "flash": a sending card's flash), selfcheck_fail {test, slot} / selfcheck_clear /
+addr, data | len} (slot 203: the MCU; target "ddr": an output card's picture memory or an
+input card's OSD memory, where DMA data lands; target "flash": a sending card's flash),
+selfcheck_fail {test, slot} / selfcheck_clear /
 selfcheck_state (see selfcheck.py), mark {text}, quit.
 upgrade {slot, reset?, erase_busy?, never_complete?, fail?, refuse_chunk?, step?} sets how a
 target (slot 202 the auxiliary board, 203 the MCU) takes a firmware upgrade and answers what

@@ -108,13 +108,14 @@ class CardTest(unittest.TestCase):
         self.ch.control('fault', slot=20, func='OUTPUTCARD_DMADATA', kind='refuse', ack=5, count=1)
         self.assertEqual(write(0x100000, b'\x01'), 5)
         self.ch.control('clear_faults')
-        with self.assertRaises(ChassisError):
-            self.ch.control('get_mem', slot=3, target='ddr', addr=0, len=4)
+        with self.assertRaises(ChassisError):     # the multiviewer card keeps no picture memory
+            self.ch.control('get_mem', slot=60, target='ddr', addr=0, len=4)
 
     def input_state(self, slot):
         return next(c for c in self.ch.control('state')['slots'] if c['slot'] == slot)
 
     def test_input_interface_settings(self):
+        before = len(self.ch.violations())
         edid = bytes(range(256))
         self.assertEqual(self.v1_write(3, 0x3001000 + 0x200 * 2, b'\x00' + edid), 0)
         self.assertEqual(self.v1_read(3, 0x3001000 + 0x200 * 2, 256), edid)
@@ -129,12 +130,36 @@ class CardTest(unittest.TestCase):
         self.assertEqual(state['timings'][1]['templateOperationType'], 1)
         self.assertEqual(state['vga_regulate'], [0, 0, 0, 1])
         self.assertEqual(state['csc'], [None, 2, None, None])
-        self.assertEqual(self.ch.violations(), [])
+        self.assertEqual(self.ch.violations()[before:], [])
         # A short EDID or timing block is refused and logged; the EDID kept stays.
         self.assertEqual(self.v1_write(3, 0x3001000 + 0x200 * 2, b'\x00' + edid[:100]), 1)
         self.assertEqual(self.v1_write(3, 0x3000000, timing[:20]), 1)
         self.assertEqual(self.input_state(3)['edid'][2], edid.hex())
-        self.assertEqual([v['what'] for v in self.ch.violations()], ['edid', 'timing'])
+        self.assertEqual([v['what'] for v in self.ch.violations()[before:]], ['edid', 'timing'])
+        self.ch.settle()
+
+    def test_input_card_osd_memory(self):
+        # Interface 2 owns 0x180000..0x1BFFFF; packets land one after the other from the set-up.
+        before = len(self.ch.violations())
+        bitmap = bytes(range(256)) * 10                    # 4 x 160 pixels of 4 bytes
+        self.assertEqual(self.v1_write(3, 0x2070000, struct.pack('<HHHIB', 4, 160, 4, 0x1A0000, 1)), 0)
+        self.ch.control('set_card', slot=3, dma_refuse={'after': 1, 'count': 1})
+        self.assertEqual(self.v1_write(3, 0x2090000, bitmap[:900]), 0)
+        self.assertEqual(self.v1_write(3, 0x2090000, bitmap[900:1800]), 1)     # refused, not taken
+        for off in range(900, len(bitmap), 900):
+            self.assertEqual(self.v1_write(3, 0x2090000, bitmap[off:off + 900]), 0)
+        got = self.ch.control('get_mem', slot=3, target='ddr', addr=0x1A0000, len=len(bitmap) + 4)
+        self.assertEqual(H(got['data']), bitmap + bytes(4))
+        cfg = struct.pack('<6HIBBBB', 4, 160, 0, 0, 1920, 1080, 0x1A0000, 0, 128, 1, 1)
+        self.assertEqual(self.v1_write(3, 0x2000700 + 0x20 * 2, cfg), 0)
+        self.assertEqual(self.input_state(3)['osd_shown'][2], 0x1A0000)
+        self.assertEqual(self.ch.violations()[before:], [])
+        # Writing into the buffer on display, or showing one not written whole, is a fault.
+        self.assertEqual(self.v1_write(3, 0x2070000, struct.pack('<HHHIB', 4, 160, 4, 0x1A0000, 1)), 0)
+        self.assertEqual(self.v1_write(3, 0x2070000, struct.pack('<HHHIB', 4, 160, 4, 0x180000, 1)), 0)
+        self.assertEqual(self.v1_write(3, 0x2090000, bitmap[:900]), 0)
+        self.assertEqual(self.v1_write(3, 0x2000700 + 0x20 * 2, cfg[:12] + struct.pack('<I', 0x180000) + cfg[16:]), 0)
+        self.assertEqual([v['what'] for v in self.ch.violations()[before:]], ['osd_dma', 'osd'])
         self.ch.settle()
 
     def test_ip_decoding_card(self):

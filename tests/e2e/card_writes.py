@@ -18,6 +18,15 @@ FUNCS = {
     "OUTPUTCARD_EEFECTSWITCH": (0xAC0, 0x10),
     "OUTPUTCARD_INTFRESCFG": (0x4001000, 0x20),
 }
+# The screen-wide enables and the genlock block, which the genlock pass waits on; writes()
+# reads them only when asked.
+SCREEN_FUNCS = {
+    "SCREEN_BKG_EN": (0x2000260, 0x100),
+    "SCREEN_OSD_EN": (0x2000821, 0x40),
+    "SCREEN_OSD_IMAGE_EN": (0x2000630, 0x40),
+    "SCREEN_GENLOCKINFO": (0x7003000, 0),
+}
+FUNCS.update(SCREEN_FUNCS)
 LAYER_FUNCS = {"OUTPUTCARD_SCALERCFG", "OUTPUTCARD_ZORDERCFG", "OUTPUTCARD_IMGCTRL",
                "OUTPUTCARD_SRCTYPE", "OUTPUTCARD_PURECOLOR", "OUTPUTCARD_BLENDERCFG",
                "OUTPUTCARD_LAYERFREEZE"}
@@ -38,9 +47,9 @@ def write_of(e, func):
         return None
     base, step = FUNCS[func]
     off = e["eff_addr"] - base
-    if off < 0 or off % step:
+    if off < 0 or (off % step if step else off):
         return None
-    return off // step
+    return off // step if step else 0
 
 
 class Write:
@@ -58,10 +67,10 @@ class Write:
 
 
 def writes(events, funcs=None):
-    """The card writes of the functions of FUNCS (or of funcs) among events, in order."""
+    """The card writes of the output functions (or of funcs) among events, in order."""
     out = []
     for e in events:
-        for func in funcs or FUNCS:
+        for func in funcs or [f for f in FUNCS if f not in SCREEN_FUNCS]:
             ch = write_of(e, func)
             if ch is not None:
                 out.append(Write(func, e, ch))

@@ -196,6 +196,23 @@ class GenlockCommands(ServedDaemonCase):
         self.assert_rate_change(events, 0, None)
         self.assertEqual(self.record()["extSignal"], 0)
 
+    def test_a_shown_osd_text_is_drawn_again_once_the_new_rate_holds(self):
+        osd = {"deviceId": 0, "screenId": 0, "type": 0, "enable": 1, "x": 100, "y": 10, "width": 400,
+               "height": 64, "words": {"chars": "OSD", "fontPercent": 50}}
+        self.d.chassis.new_events()
+        self.assertEqual(self.client.call(1, 2, 4, 0x0C, data=json.dumps([osd]).encode()).ack, 0)
+        self.assertEqual(self.genlock(0, 0)[0].ack, 0)
+        self.set_count(COUNT_50HZ)
+        r, events = self.genlock(1, 0)
+        self.assertEqual(r.ack, 0)
+        on = [i for i, _, data in card_events(events, "SCREEN_OSD_EN", (20,)) if data == "01"]
+        text = [i for i, _, data in card_events(events, "OUTPUTCARD_OSDWORD", (20,)) if data.strip("0")]
+        self.assertTrue(on, "the text is switched on again")
+        self.assertTrue(text and min(text) > max(on), "and drawn again after it")
+        # Back as the other tests expect: no OSD, genlock off.
+        self.client.call(1, 2, 4, 0x0C, data=json.dumps([dict(osd, enable=0)]).encode())
+        self.assertEqual(self.genlock(0, 0)[0].ack, 0)
+
     def test_input_genlock_selects_the_input_card_and_switching_off_keeps_the_selection(self):
         # Input 4 (slot 1, interface 0) measures 30.00 Hz: card index 1, selection byte 2.
         r, events = self.genlock(1, 1, input_id=4)

@@ -40,12 +40,15 @@ int InputRate(BUSL_DeviceManage* dm, int id) {
 }
 
 // What a screen shows over its layers switched off (en 0) or on again (en 1) around a rate
-// change, only where the screen has it enabled. Takes the screen's write lock. The screens keep
-// no OSD text or image enables yet, so their background is all there is to switch.
+// change, only where the screen has it enabled. Takes the screen's write lock. A shown text is
+// drawn and sent again once the new rate holds: its scrolling runs on the output frames.
 void SwitchScreenShowsByGenlock(BUSL_ScreenManage* s, uint8_t en) {
   MIO_WriteGuard lock(s->rwlock);
   if (s->BKG.bkg_en) SetScreenBKGEn(*s, en);
-  if (s->OSD && s->OSD->word_enable) s->SetScreenOSDEn(en);
+  if (s->OSD && s->OSD->word_enable) {
+    s->SetScreenOSDEn(en);
+    if (en) s->OSD->UpdateScreenOSDByGenlock();
+  }
   if (s->OSD && s->OSD->pic_enable) s->SetScreenOSDImageEn(en);
 }
 

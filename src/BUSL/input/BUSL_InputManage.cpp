@@ -11,6 +11,7 @@
 #include "BUSL/screen/BUSL_ScreenListManage.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
 #include "DAT/DAT_ProtocolInput.h"
+#include "DAT/DAT_ProtocolInputOSD.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -55,8 +56,14 @@ void BUSL_InputManage::Init(const std::string& dataPath) {
     in.crop_list = std::make_unique<BUSL_InputCropListManage>();
     in.crop_list->path = in.path + "crop/";
     Cropload(i);
+    in.InputOSD = BUSL_CreateInputOSDManageStruct();
+    in.InputOSD->Init(in.path + "OSD/", &in);
+    in.InputOSD->write = [this, i](FuncModel_t f, uint16_t ch, const uint8_t* d, uint32_t n) {
+      return OSDCardWrite(i, f, ch, d, n);
+    };
   }
   DAT_Protocol_Input_Init();
+  DAT_Protocol_InputOSD_Init();
 }
 
 void BUSL_InputManage::PermitRead(int id) {

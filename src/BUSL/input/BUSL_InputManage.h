@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BUSL/input/BUSL_InputCrop.h"
+#include "BUSL/input/BUSL_InputOSD.h"
 #include "BUSL/input/BUSL_InputTypes.h"
 #include "BUSL/screen/BUSL_VideoTiming.h"
 #include "DAT/DAT_DataClass.h"
@@ -50,6 +51,7 @@ struct BUSL_InputData {
   input_source_info_t input_source;
   std::unique_ptr<BUSL_InputCropListManage> crop_list;
   hot_backup_t hot_backup;
+  std::unique_ptr<BUSL_InputOSDData> InputOSD;  // guarded by the input's lock
 };
 
 class BUSL_InputManage {
@@ -181,7 +183,14 @@ class BUSL_InputManage {
   // 0, or -1 for a bad id.
   int InputResAdaption(int id);
   int InputResMissingAdaption(int id);
-  void InputOSDReUpdata(int) {}
+  // The input's OSD from a client: 0 done; -1 a text that does not fit the overlay memory;
+  // -2 a bad id, no OSD record ("pInputOSD is NULL!") or the update failed. Write lock.
+  int InputOSDUpdata(int id, const MIO_JSON* json);
+  // Re-sends the OSD configuration of a created input after a resolution change: 0; -1 bad
+  // id; -2 no OSD record. Write lock.
+  int InputOSDReUpdata(int id);
+  // One OSD block to the input's card on card channel ch: the acknowledge, -1 without a link.
+  int OSDCardWrite(int id, FuncModel_t func, uint16_t ch, const uint8_t* data, uint32_t len);
   int InputDeleteScreen(int id);
   // Freezes (1) or releases (0) the layers showing the input around a backup switch; 0.
   int SetLayerBackupSrcToFreeze(int id, int enable);

@@ -121,6 +121,7 @@ int BUSL_InputManage::ResetForNewCard(int id, int capacity) {
   vedio_timing_t t{};
   if (BUSL_InputDefaultTiming(capacity, &t)) StoreTiming(*in.input, t);
   in.input->SetObjectString("general", "name", BUSL_InputDefaultName(id).c_str());
+  if (in.InputOSD) in.InputOSD->ResetInputOSD();
   std::lock_guard<std::mutex> g(in.leaf);
   // The crop files go, and with them the crops in memory, so that no crop of the old card
   // stays listed or bound.
@@ -191,6 +192,7 @@ int BUSL_InputManage::CreateInput(int id) {
   }
   r.SetInt("online", 1);
   SaveRecord(r);
+  if (in.InputOSD) in.InputOSD->Load(id);
   in.IsCreate = 1;
   return 1;
 }
@@ -207,6 +209,7 @@ int BUSL_InputManage::DeleteInput(int id) {
       if (in.crop_list) in.crop_list->Clear(true);
       in.hot_backup = hot_backup_t{};
     }
+    if (in.InputOSD) in.InputOSD->ResetInputOSD();
     MIO_ClearDirectory(in.path.c_str());
     MIO_DeleteFile(KeptEdidPath(id).c_str());
     // The record starts again from its template: the next card finds nothing of this one.

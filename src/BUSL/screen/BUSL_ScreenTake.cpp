@@ -473,18 +473,27 @@ bool FadeSupported(BUSL_ScreenManage* s, const std::string& folder) {
   return supported;
 }
 
-// The background and the OSD text and image come on or go off as the preset was stored.
-void ApplyShownStates(BUSL_ScreenManage* s, BUSL_TakePreset& preset) {
+// The background and the OSD text and image come on or go off as the preset was stored; true
+// when any of the three changed.
+bool ApplyShownStates(BUSL_ScreenManage* s, BUSL_TakePreset& preset) {
   const int bkgEn = preset.BkgEnable();
   LOG_DEBUG("----- wordEnable=%d, picEnable=%d, bkgEn=%d", preset.OsdEnable(0), preset.OsdEnable(1), bkgEn);
+  bool changed = false;
   if (s->OSD)
-    for (int which : {0, 1}) s->OSD->SetShown(which, preset.OsdEnable(which));
-  if (bkgEn < 0 || bkgEn > 1 || bkgEn == s->BKG.bkg_en) return;
+    for (int which : {0, 1}) {
+      const int want = preset.OsdEnable(which);
+      const int shown = which == 0 ? s->OSD->word_enable : s->OSD->pic_enable;
+      if ((want == 0 || want == 1) && want != shown) changed = true;
+      s->OSD->SetShown(which, want);
+    }
+  if (bkgEn < 0 || bkgEn > 1 || bkgEn == s->BKG.bkg_en) return changed;
   SetScreenBKGEn(*s, static_cast<uint8_t>(bkgEn));
   s->BKG.bkg_en = static_cast<uint8_t>(bkgEn);
-  if (!s->ScreenData) return;
-  s->ScreenData->SetObjectInt("Bkg", "enable", bkgEn);
-  if (!s->ScreenData->Save()) LOG_ERROR("screen.json of screen %d not saved", s->screenId);
+  if (s->ScreenData) {
+    s->ScreenData->SetObjectInt("Bkg", "enable", bkgEn);
+    if (!s->ScreenData->Save()) LOG_ERROR("screen.json of screen %d not saved", s->screenId);
+  }
+  return true;
 }
 
 // One take under the screen's write lock; true when it completed. preset: the stored preset a
@@ -507,7 +516,7 @@ bool RunTake(BUSL_ScreenManage* s, const BUSL_TakeCommand& cmd, const BUSL_TakeO
     LOG_ERROR("take of preset %d on screen %d abandoned: preset not found", cmd.preset_id, s->screenId);
     return false;
   }
-  if (preset) ApplyShownStates(s, *preset);
+  if (preset && ApplyShownStates(s, *preset) && opt.shownReport) opt.shownReport(s->screenId, cmd.preset_id);
   s->current_preset_id = cmd.flag == FLAG_TAKE_NONTIME ? 0 : cmd.preset_id;
   s->switch_time = cmd.time;
   s->switch_mode = cmd.mode;

@@ -44,6 +44,8 @@ struct BUSL_TakeOptions {
   int cutPauseMs = 70;  // between the frozen frame and the rebuild
   // Sent after each completed take (the owner's active report of the preset); empty: none.
   std::function<void(int screenId, int presetId)> report;
+  // Sent when a take switched the screen's background or OSD on or off; empty: none.
+  std::function<void(int screenId, int presetId)> shownReport;
 };
 
 // The runner the screen list gives its screens' take threads.

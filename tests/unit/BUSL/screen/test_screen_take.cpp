@@ -85,6 +85,10 @@ class TakeTest : public ::testing::Test {
       reports_.push_back({screen, preset});
       cv_.notify_all();
     };
+    opt.shownReport = [this](int screen, int preset) {
+      std::lock_guard<std::mutex> g(mu_);
+      shown_.push_back({screen, preset});
+    };
     list_->takeRunner = BUSL_MakeTakeRunner(list_, opt);
   }
   BUSL_ScreenManage* Create(const char* interfaces = kTwoOutputs) {
@@ -173,6 +177,7 @@ class TakeTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Report> reports_;
+  std::vector<Report> shown_;  // background/OSD changes reported by takes
 };
 
 TEST(TakeFade, TransparencyFollowsTheElapsedShare) {
@@ -597,9 +602,17 @@ TEST_F(TakeTest, APresetBringsBackItsBackgroundState) {
     {
       std::lock_guard<std::mutex> g(mu_);
       reports_.clear();
+      shown_.clear();
     }
     ASSERT_TRUE(s->take->Submit({FLAG_TAKE_TAKE, 3, EFFECT_CUT, 0}));
     ASSERT_TRUE(WaitReports(1));
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      ASSERT_EQ(shown_.size(), c.writes ? 1u : 0u);
+      if (c.writes) {
+        EXPECT_EQ(shown_[0].preset, 3);
+      }
+    }
     auto en = bus_.Of(SCREEN_BKG_EN);
     ASSERT_EQ(en.size(), c.writes);
     for (const auto& r : en) {
@@ -636,9 +649,14 @@ TEST_F(TakeTest, APresetBringsBackItsOsdTextState) {
     {
       std::lock_guard<std::mutex> g(mu_);
       reports_.clear();
+      shown_.clear();
     }
     ASSERT_TRUE(s->take->Submit({FLAG_TAKE_TAKE, 3, EFFECT_CUT, 0}));
     ASSERT_TRUE(WaitReports(1));
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      EXPECT_EQ(shown_.size(), c.sent ? 1u : 0u);
+    }
     EXPECT_EQ(!bus_.Of(OUTPUTCARD_OSDWORD).empty(), c.sent);
     for (const auto& r : bus_.Of(OUTPUTCARD_OSDWORD)) EXPECT_EQ(r.bytes, std::vector<uint8_t>(37, 0));
     s->PermitRead();
