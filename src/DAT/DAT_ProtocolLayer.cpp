@@ -108,6 +108,8 @@ class LayerTarget {
   ~LayerTarget() {
     if (screen_) screen_->PermitRelease();
     if (list_) list_->PermitRelease();
+    // What the change left for the multiviewer runs without the screen locks.
+    BUSL_ScreenRunMVRActions();
   }
   LayerTarget(const LayerTarget&) = delete;
   LayerTarget& operator=(const LayerTarget&) = delete;
