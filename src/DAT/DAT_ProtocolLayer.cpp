@@ -345,13 +345,14 @@ int ParserLayer_LayerCreat_W(DAT_ProtocolOrvo* p) {
     newId = static_cast<int>(id);
     return true;
   });
+  BUSL_ScreenRunMVRActions();
   if (!done) return 0;
   return DAT_AckIdJsonData(p, newId);
 }
 
 int ParserLayer_LayerDelete_W(DAT_ProtocolOrvo* p) {
   LOG_INFO("Handle command LayerDelete");
-  return ForEachItem(p, [&](MIO_JSON* item) {
+  const int r = ForEachItem(p, [&](MIO_JSON* item) {
     int32_t screenId = 0, layerId = 0;
     if (!ItemIds(item, screenId, layerId)) return Refuse(p, ERR_F_VERIFYREQERROR) != 0;
     if (!IdsInRange(screenId, layerId)) return Refuse(p, ERR_F_IDERROR) != 0;
@@ -364,6 +365,8 @@ int ParserLayer_LayerDelete_W(DAT_ProtocolOrvo* p) {
       return Refuse(p, ERR_F_INNERERROR) != 0;
     return true;
   });
+  BUSL_ScreenRunMVRActions();
+  return r;
 }
 
 // Z-order, freeze and lock: one value per item on one layer.

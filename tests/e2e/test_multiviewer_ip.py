@@ -52,14 +52,17 @@ class MultiviewerIPWindows(ServedDaemonCase):
         self.assertEqual(r.ack, 0)
         return r.json()[0]["channelList"][0]["streamList"][0]["streamId"]
 
+    def layer(self, sid, x):
+        r = self.write(LAYER_CLASS, 0x02, [{
+            "deviceId": 0, "screenId": 0, "general": {"layerId": -1, "zorder": -1, "name": "Cam %d" % sid},
+            "source": {"sourceType": 3, "streamId": sid},
+            "window": {"x": x, "y": 0, "width": 1920, "height": 1080}}])
+        self.assertEqual(r.ack, 0)
+        return r.json()[0]["id"]
+
     def test_a_window_shares_the_decoder_of_a_layer(self):
         sid = self.stream("Dock gate")
-        r = self.write(LAYER_CLASS, 0x02, [{
-            "deviceId": 0, "screenId": 0, "general": {"layerId": -1, "zorder": -1, "name": "Dock"},
-            "source": {"sourceType": 3, "streamId": sid},
-            "window": {"x": 0, "y": 0, "width": 1920, "height": 1080}}])
-        self.assertEqual(r.ack, 0)
-        layer = r.json()[0]["id"]
+        layer = self.layer(sid, 0)
         self.assertTrue(self.wait(lambda: sum(self.slot(IPC_SLOT)["plays"].values()) == 1), self.slot(IPC_SLOT))
         files = [self.d.data("ScreenList", "Screen0", "ScenePlay%d" % k, "layer%d.json" % layer) for k in (0, 1)]
         with open(next(f for f in files if os.path.exists(f))) as f:
@@ -87,10 +90,16 @@ class MultiviewerIPWindows(ServedDaemonCase):
         self.assertEqual(mvr["borders"][str(wid)]["border"], 2)
         self.assertEqual(self.window_file(wid)["window"]["width"], 240)
 
-        # The layer goes: the window keeps the decoder, and the card keeps playing it.
+        # A second layer's stream decoded in the same four-way group joins the window's list.
+        other = self.stream("Dock road")
+        self.layer(other, 1920)
+        self.assertEqual(self.window_file(wid)["sources"],
+                         {"ipcId0": sid, "ipcId1": other, "ipcId2": 0xFFFF, "ipcId3": 0xFFFF})
+
+        # The first layer goes: the window keeps its decoder, and the card keeps playing both.
         self.assertEqual(self.write(LAYER_CLASS, 0x03, [{"deviceId": 0, "screenId": 0, "layerId": layer}]).ack, 0)
         ipc = self.slot(IPC_SLOT)
-        self.assertEqual((ipc["deletes"], len(ipc["playing"])), ({}, 1))
+        self.assertEqual((ipc["deletes"], len(ipc["playing"])), ({}, 2))
         self.assertEqual(self.window_file(wid)["srcId"], shown)
         self.assertEqual([v for v in self.d.chassis.violations() if v.get("slot") in (IPC_SLOT, MVR_SLOT)], [])
 
@@ -102,12 +111,27 @@ class MultiviewerIPWindows(ServedDaemonCase):
         self.assertEqual(mvr["borders"][str(wid)], {"x": 960, "y": 540, "border": 2, "color": 0,
                                                      "width": 240, "height": 135})
 
-        # The window was the last user: its decoder is deleted once, and the card shows nothing.
+        # The window was the last user of the first stream: its decoder alone is deleted, once;
+        # the card shows nothing.
         self.assertEqual(self.write(WINDOW_CLASS, 0x03, [{"MVRId": 0, "windowId": wid}]).ack, 0)
         self.assertTrue(self.wait(lambda: sum(self.slot(IPC_SLOT)["deletes"].values()) == 1), self.slot(IPC_SLOT))
+        time.sleep(0.3)
+        ipc = self.slot(IPC_SLOT)
+        self.assertEqual((list(ipc["deletes"].values()), len(ipc["playing"])), ([1], 1))
         mvr = self.slot(MVR_SLOT)
         self.assertEqual((mvr["input_windows"], mvr["borders"], mvr["captions"]), ({}, {}, {}))
         self.assertFalse(os.path.exists(self.d.data("MVR", "MVR0", "MVRWindow%d.json" % wid)))
+
+    def test_an_input_of_the_decoding_card_is_captioned_with_its_montage(self):
+        r = self.write(WINDOW_CLASS, 0x02, [{"MVRId": 0, "windowType": 0, "srcId": 0}])
+        self.assertEqual(r.ack, 0)
+        wid = r.json()[0]["id"]
+        # Inputs 21 and 23 are the montage outputs 0 and 1 of the card in slot 5.
+        for inp, name in ((21, "Input 6-1"), (23, "Input 6-3")):
+            r = self.write(WINDOW_CLASS, 0x09, [{"MVRId": 0, "windowId": wid, "windowType": 0, "srcId": inp}])
+            self.assertEqual(r.ack, 0)
+            self.assertEqual(self.window_file(wid)["umd"]["umdName"], name)
+        self.assertEqual(self.write(WINDOW_CLASS, 0x03, [{"MVRId": 0, "windowId": wid}]).ack, 0)
 
     def test_bad_requests_change_nothing(self):
         sid = self.stream("Yard")
