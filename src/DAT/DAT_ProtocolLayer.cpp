@@ -108,8 +108,6 @@ class LayerTarget {
   ~LayerTarget() {
     if (screen_) screen_->PermitRelease();
     if (list_) list_->PermitRelease();
-    // What the change left for the multiviewer runs without the screen locks.
-    BUSL_ScreenRunMVRActions();
   }
   LayerTarget(const LayerTarget&) = delete;
   LayerTarget& operator=(const LayerTarget&) = delete;
@@ -345,14 +343,13 @@ int ParserLayer_LayerCreat_W(DAT_ProtocolOrvo* p) {
     newId = static_cast<int>(id);
     return true;
   });
-  BUSL_ScreenRunMVRActions();
   if (!done) return 0;
   return DAT_AckIdJsonData(p, newId);
 }
 
 int ParserLayer_LayerDelete_W(DAT_ProtocolOrvo* p) {
   LOG_INFO("Handle command LayerDelete");
-  const int r = ForEachItem(p, [&](MIO_JSON* item) {
+  return ForEachItem(p, [&](MIO_JSON* item) {
     int32_t screenId = 0, layerId = 0;
     if (!ItemIds(item, screenId, layerId)) return Refuse(p, ERR_F_VERIFYREQERROR) != 0;
     if (!IdsInRange(screenId, layerId)) return Refuse(p, ERR_F_IDERROR) != 0;
@@ -365,8 +362,6 @@ int ParserLayer_LayerDelete_W(DAT_ProtocolOrvo* p) {
       return Refuse(p, ERR_F_INNERERROR) != 0;
     return true;
   });
-  BUSL_ScreenRunMVRActions();
-  return r;
 }
 
 // Z-order, freeze and lock: one value per item on one layer.

@@ -94,6 +94,20 @@ bool BUSL_MVR_Manage::SetIPWindowStreams(BUSL_MVRWindowManage* w, const int ids[
   return true;
 }
 
+bool BUSL_MVR_Manage::IPWindowStreamsKept(const BUSL_MVRWindowManage* w, const MIO_JSON* json) const {
+  const MIO_JSON* sources = MIO_JSON_GetObjectItem(json, "sources");
+  if (!sources) return true;
+  if (!cJSON_IsObject(sources)) return false;
+  int ids[kGroupStreams];
+  IPWindowStreams(w, ids);
+  for (int i = 0; i < kGroupStreams; ++i) {
+    int32_t v = 0;
+    const int got = IntOf(sources, kStreamKeys[i], &v);
+    if (got < 0 || (got == 1 && v != ids[i])) return false;
+  }
+  return true;
+}
+
 void BUSL_MVR_Manage::CountIPWindowStreams(BUSL_MVRWindowManage* w) {
   int ids[kGroupStreams];
   IPWindowStreams(w, ids);
@@ -168,6 +182,8 @@ int BUSL_MVR_Manage::CreateIPWindow(const MIO_JSON* json, int* overwriteFlag) {
   MIO_JSONPtr request(cJSON_Duplicate(json, 1));
   auto record = WindowRecord("");
   if (!request || !record) return -1;
+  // The streams shown are the window's to keep in step with their decoders, never the client's.
+  MIO_JSON_DeleteItemFromObject(request.get(), "sources");
   MIO_JSON_DeleteItemFromObject(request.get(), "slotId");
   MIO_JSON_AddItemToObject(request.get(), "slotId", MIO_JSON_CreateNumber(s->streamData->GetInt("slotId", kIPCNone)));
   if (const int r = FitResult(record->CheckJson(request.get()))) return r;

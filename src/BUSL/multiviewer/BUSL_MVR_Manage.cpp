@@ -324,7 +324,7 @@ int BUSL_MVR_Manage::UpdateWindowGeneral(int mvr_id, int window_id, const MIO_JS
     return kMVRMistyped;
   if ((IntMember(json, "windowType", &v) == 1 && v != type) ||
       (IntMember(json, "srcId", &v) == 1 && v != w->SrcId()) ||
-      (IntMember(json, "windowId", &v) == 1 && v != window_id))
+      (IntMember(json, "windowId", &v) == 1 && v != window_id) || (type == kMVRWinIP && !IPWindowStreamsKept(w, json)))
     return kMVRRefused;
   if (const int r = FitResult(w->WindowData->CheckJson(json))) return r;
   auto before = w->WindowData->DataToJson();

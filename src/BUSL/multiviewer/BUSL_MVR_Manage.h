@@ -204,6 +204,8 @@ class BUSL_MVR_Manage {
   // decoder back when giveBack.
   void IPWindowStreams(const BUSL_MVRWindowManage* w, int ids[4]) const;
   bool SetIPWindowStreams(BUSL_MVRWindowManage* w, const int ids[4], bool giveBack);
+  // False when json would change the streams an IP window lists (only a source change may).
+  bool IPWindowStreamsKept(const BUSL_MVRWindowManage* w, const MIO_JSON* json) const;
   // A restored IP window counts in its streams' uses; a deleted one gives them back.
   void CountIPWindowStreams(BUSL_MVRWindowManage* w);
   void ReleaseIPWindowStreams(BUSL_MVRWindowManage* w);

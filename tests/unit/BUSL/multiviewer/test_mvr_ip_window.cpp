@@ -220,6 +220,17 @@ TEST_F(IPWindows, BadRequestsTakeNothing) {
   EXPECT_EQ(mvr->DeleteWindowIPCSource(1, s->streamId), -1);
   EXPECT_EQ(mvr->DeleteMvrWindowByslotId(0, 61), -1);
   EXPECT_EQ(mvr->DeleteMvrWindowByslotId(1, kSlot), -1);
+
+  // The streams a window lists are its own to keep: a request cannot set or change them.
+  const int id = CreateFor(s, R"(,"sources":{"ipcId0":7,"ipcId1":8})");
+  ASSERT_EQ(id, 0);
+  EXPECT_EQ(Sources(id), (std::vector<int>{s->streamId, kNone, kNone, kNone}));
+  EXPECT_EQ(s->windowCount, 1);
+  const std::string file = fake::InstallDir::Read("./data/MVR/MVR0/MVRWindow0.json");
+  EXPECT_EQ(mvr->UpdateWindowGeneral(0, id, Json(R"({"sources":{"ipcId1":3}})").get()), kMVRRefused);
+  EXPECT_EQ(fake::InstallDir::Read("./data/MVR/MVR0/MVRWindow0.json"), file);
+  const std::string same = R"({"sources":{"ipcId0":)" + std::to_string(s->streamId) + R"(},"window":{"x":8}})";
+  EXPECT_EQ(mvr->UpdateWindowGeneral(0, id, Json(same).get()), 0);
 }
 
 // After a restart the window counts in its stream's uses again: a layer leaving does not take
