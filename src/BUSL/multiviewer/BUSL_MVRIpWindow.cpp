@@ -6,16 +6,12 @@
 // decoder a layer and a window share is given back only by the last of them.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "BUSL/ipsource/BUSL_IPCManage.h"
 #include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "BUSL/screen/BUSL_ScreenManage.h"
-#include "MIO/MIO_File.h"
 #include "MIO/MIO_Log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,10 +28,6 @@ bool Lists(const int ids[kGroupStreams], int id) { return std::find(ids, ids + k
 int IntOf(const MIO_JSON* json, const char* key, int32_t* out) {
   if (!MIO_JSON_HasKey(json, key)) return 0;
   return MIO_JSON_TryGetObjectItemInt(json, key, *out) ? 1 : -1;
-}
-
-int FitResult(DAT_JsonFit fit) {
-  return fit == DAT_JSON_MISTYPED ? kMVRMistyped : fit == DAT_JSON_REFUSED ? kMVRRefused : 0;
 }
 
 // IP windows take the size of an input window.
@@ -180,21 +172,14 @@ int BUSL_MVR_Manage::CreateIPWindow(const MIO_JSON* json, int* overwriteFlag) {
 
   // The request must fit the record whole before a number, a source or a decoder is taken.
   MIO_JSONPtr request(cJSON_Duplicate(json, 1));
-  auto record = WindowRecord("");
-  if (!request || !record) return -1;
+  if (!request) return -1;
   // The streams shown are the window's to keep in step with their decoders, never the client's.
   MIO_JSON_DeleteItemFromObject(request.get(), "sources");
   MIO_JSON_DeleteItemFromObject(request.get(), "slotId");
   MIO_JSON_AddItemToObject(request.get(), "slotId", MIO_JSON_CreateNumber(s->streamData->GetInt("slotId", kIPCNone)));
-  if (const int r = FitResult(record->CheckJson(request.get()))) return r;
-  std::error_code ec;
-  fs::create_directories(WindowDir(), ec);
-  char name[512] = {};
-  const int id = MIO_GetUnusedFilename((WindowDir() + "MVRWindow").c_str(), ".json", name);
-  if (id < 0 || id >= kMvrWindowIdLimit) {
-    LOG_ERROR("mvr window count is over %d", kMvrWindowIdLimit);
-    return -1;
-  }
+  std::string name;
+  const int id = TakeWindowNumber(request.get(), &name);
+  if (id < 0) return id;
 
   const bool hadDecoder = s->decodeDisplay != nullptr;
   ipcList->MvrGetSourceDecodeInfo(s);

@@ -214,6 +214,26 @@ void BUSL_MVR_Manage::SwitchOff(BUSL_MVRWindowManage* w) {
   UpdateWindowUMDDisplay(w, 0);
 }
 
+int BUSL_MVR_Manage::TakeWindowNumber(const MIO_JSON* request, std::string* file) {
+  // The request must fit the record whole before a number or a source is taken.
+  auto record = WindowRecord("");
+  if (!record) return -1;
+  if (const int r = FitResult(record->CheckJson(request))) return r;
+
+  std::error_code ec;
+  fs::create_directories(WindowDir(), ec);
+  char name[512] = {};
+  const int id = MIO_GetUnusedFilename((WindowDir() + "MVRWindow").c_str(), ".json", name);
+  // Only ids below the card's limit can be addressed; a window beyond it would be invisible.
+  if (id < 0 || id >= kMvrWindowIdLimit) {
+    LOG_ERROR("mvr window count is over %d", kMvrWindowIdLimit);
+    return -1;
+  }
+  LOG_INFO("mvr window filaName:%s", name);
+  *file = name;
+  return id;
+}
+
 int BUSL_MVR_Manage::CreateWindow(int mvr_id, const MIO_JSON* json, int* overwriteFlag,
                                   const BUSL_MVRSource& src) {
   if (mvr_id != 0 || !json || !cJSON_IsObject(json)) return -1;
@@ -242,21 +262,9 @@ int BUSL_MVR_Manage::CreateWindow(int mvr_id, const MIO_JSON* json, int* overwri
     }
   }
 
-  // The request must fit the record whole before a number or a source is taken.
-  auto record = WindowRecord("");
-  if (!record) return -1;
-  if (const int r = FitResult(record->CheckJson(json))) return r;
-
-  std::error_code ec;
-  fs::create_directories(WindowDir(), ec);
-  char name[512] = {};
-  const int id = MIO_GetUnusedFilename((WindowDir() + "MVRWindow").c_str(), ".json", name);
-  // Only ids below the card's limit can be addressed; a window beyond it would be invisible.
-  if (id < 0 || id >= kMvrWindowIdLimit) {
-    LOG_ERROR("mvr window count is over %d", kMvrWindowIdLimit);
-    return -1;
-  }
-  LOG_INFO("mvr window filaName:%s", name);
+  std::string name;
+  const int id = TakeWindowNumber(json, &name);
+  if (id < 0) return id;
 
   auto w = std::make_unique<BUSL_MVRWindowManage>();
   w->filename = name;

@@ -192,6 +192,9 @@ class BUSL_MVR_Manage {
   void SendWindowAll(BUSL_MVRWindowManage* w);
   void RemoveFromList(BUSL_MVRWindowManage* w);
   void SwitchOff(BUSL_MVRWindowManage* w);
+  // The lowest free window number for a request that fits the window record (its file name in
+  // *file); a refusal of the request or -1 when no number below the card's limit is free.
+  int TakeWindowNumber(const MIO_JSON* request, std::string* file);
   // An existing window asked for again: moved to the request's place (srcId, when given, is
   // checked against it); its id with *overwriteFlag 1, or the failure.
   int ReuseWindow(BUSL_MVRWindowManage* existing, const MIO_JSON* json, const int32_t* srcId, int* overwriteFlag);
