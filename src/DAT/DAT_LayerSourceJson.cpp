@@ -131,3 +131,11 @@ void DAT_CompleteLayerSource(BUSL_LayerManage* l, MIO_JSON* source, BUSL_IPCList
       break;
   }
 }
+
+DAT_IPCReadLock::DAT_IPCReadLock() : ipc_(gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr) {
+  if (ipc_) ipc_->PermitRead();
+}
+
+DAT_IPCReadLock::~DAT_IPCReadLock() {
+  if (ipc_) ipc_->PermitRelease();
+}

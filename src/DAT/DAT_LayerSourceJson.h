@@ -33,3 +33,17 @@ void DAT_ReadInputNames(DAT_InputNames* names);
 // no IP names).
 void DAT_CompleteLayerSource(BUSL_LayerManage* layer, MIO_JSON* source, BUSL_IPCListManage_t* ipc,
                              const DAT_InputNames& names);
+
+// The IP source catalogue read-locked for one layer read, its lock taken before the screen
+// list's; ipc() is null without a catalogue (no IP names then).
+class DAT_IPCReadLock {
+ public:
+  DAT_IPCReadLock();
+  ~DAT_IPCReadLock();
+  DAT_IPCReadLock(const DAT_IPCReadLock&) = delete;
+  DAT_IPCReadLock& operator=(const DAT_IPCReadLock&) = delete;
+  BUSL_IPCListManage_t* ipc() const { return ipc_; }
+
+ private:
+  BUSL_IPCListManage_t* ipc_;
+};

@@ -71,6 +71,36 @@ MIO_JSON* AddObject(MIO_JSON* array) {
 }
 void AddNum(MIO_JSON* o, const char* k, double v) { MIO_JSON_AddItemToObject(o, k, MIO_JSON_CreateNumber(v)); }
 
+// Walks a write request: each element names the device, and op runs on it under the
+// catalogue's write lock, answering 0 or the code that refuses it and ends the walk. Returns
+// what the handler returns on the way out (0 where refused).
+template <class Op>
+int WalkUnderLock(DAT_ProtocolOrvo* p, BUSL_IPCListManage_t& list, MIO_JSON* body, Op op) {
+  for (MIO_JSON* e = body->child; e; e = e->next) {
+    if (!HasDevice(e)) return Refuse(p, ERR_F_VERIFYREQERROR);
+    uint8_t ack = 0;
+    {
+      DAT_PermitWrite<BUSL_IPCListManage_t> lock(list);
+      ack = op(e);
+    }
+    if (ack != 0) return Refuse(p, ack);
+  }
+  return 1;
+}
+
+// The request and the "sourceList" of its first element, or nullptr with code 2.
+MIO_JSON* SourceListBody(DAT_ProtocolOrvo* p, MIO_JSONPtr& body) {
+  body = Body(p);
+  if (!body) return nullptr;
+  MIO_JSON* first = MIO_JSON_GetArrayItem(body.get(), 0);
+  MIO_JSON* sources = MIO_JSON_GetObjectItem(first, "sourceList");
+  if (!HasDevice(first) || !cJSON_IsArray(sources)) {
+    Refuse(p, ERR_F_VERIFYREQERROR);
+    return nullptr;
+  }
+  return sources;
+}
+
 // ---- sources, channels, streams --------------------------------------------------------
 
 int SourceListLike(DAT_ProtocolOrvo* p, bool group) {
@@ -161,16 +191,11 @@ int CreateLike(DAT_ProtocolOrvo* p, bool append) {
   MIO_JSONPtr body = Body(p);
   if (!body) return 0;
   MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  for (MIO_JSON* e = body->child; e; e = e->next) {
-    if (!HasDevice(e)) return Refuse(p, ERR_F_VERIFYREQERROR);
-    int rc = 0;
-    {
-      DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-      rc = append ? list->AppendIPCChannel(e, reply.get()) : list->CreateIPCSource(e, reply.get());
-    }
-    if (rc != 0) return Refuse(p, AckOf(rc, MIO_JSON_HasKey(e, "sourceId")));
-  }
-  return PrintWrite(p, reply.get());
+  const int walked = WalkUnderLock(p, *list, body.get(), [&](MIO_JSON* e) -> uint8_t {
+    const int rc = append ? list->AppendIPCChannel(e, reply.get()) : list->CreateIPCSource(e, reply.get());
+    return rc == 0 ? 0 : AckOf(rc, MIO_JSON_HasKey(e, "sourceId"));
+  });
+  return walked ? PrintWrite(p, reply.get()) : 0;
 }
 
 int ParserIPCSourceCreate_W(DAT_ProtocolOrvo* p) { return CreateLike(p, false); }
@@ -184,11 +209,9 @@ void AddResult(MIO_JSON* e, int ok) {
 int ParserIPCSourceDelete_W(DAT_ProtocolOrvo* p) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
-  MIO_JSONPtr body = Body(p);
-  if (!body) return 0;
-  MIO_JSON* first = MIO_JSON_GetArrayItem(body.get(), 0);
-  MIO_JSON* sources = MIO_JSON_GetObjectItem(first, "sourceList");
-  if (!HasDevice(first) || !cJSON_IsArray(sources)) return Refuse(p, ERR_F_VERIFYREQERROR);
+  MIO_JSONPtr body;
+  MIO_JSON* sources = SourceListBody(p, body);
+  if (!sources) return 0;
   for (MIO_JSON* e = sources->child; e; e = e->next) {
     int32_t sid = -1;
     if (!cJSON_IsObject(e)) continue;
@@ -200,11 +223,9 @@ int ParserIPCSourceDelete_W(DAT_ProtocolOrvo* p) {
 int ParserIPCChannelDelete_W(DAT_ProtocolOrvo* p) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
-  MIO_JSONPtr body = Body(p);
-  if (!body) return 0;
-  MIO_JSON* first = MIO_JSON_GetArrayItem(body.get(), 0);
-  MIO_JSON* sources = MIO_JSON_GetObjectItem(first, "sourceList");
-  if (!HasDevice(first) || !cJSON_IsArray(sources)) return Refuse(p, ERR_F_VERIFYREQERROR);
+  MIO_JSONPtr body;
+  MIO_JSON* sources = SourceListBody(p, body);
+  if (!sources) return 0;
   for (MIO_JSON* s = sources->child; s; s = s->next) {
     int32_t sid = -1;
     const bool hasSource = Int(s, "sourceId", sid);
@@ -221,11 +242,9 @@ int ParserIPCChannelDelete_W(DAT_ProtocolOrvo* p) {
 int ParserIPCChannelClear_W(DAT_ProtocolOrvo* p) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
-  MIO_JSONPtr body = Body(p);
-  if (!body) return 0;
-  const MIO_JSON* first = MIO_JSON_GetArrayItem(body.get(), 0);
-  const MIO_JSON* sources = MIO_JSON_GetObjectItem(first, "sourceList");
-  if (!HasDevice(first) || !cJSON_IsArray(sources)) return Refuse(p, ERR_F_VERIFYREQERROR);
+  MIO_JSONPtr body;
+  const MIO_JSON* sources = SourceListBody(p, body);
+  if (!sources) return 0;
   for (const MIO_JSON* e = sources->child; e; e = e->next) {
     int32_t sid = -1;
     if (Int(e, "sourceId", sid)) list->ClearIPCChannel(sid);
@@ -379,7 +398,11 @@ MIO_JSON* CropJson(const BUSL_IPCCropManage_t& c, bool nameAlways) {
   return o;
 }
 
-int ParserIPCSourceCropList_R(DAT_ProtocolOrvo* p) {
+// A crop read of the montage source the command names: one element with the device and the
+// source, then what fill adds from the source's template (null where none) under the
+// catalogue's read lock.
+template <class Fill>
+int CropRead(DAT_ProtocolOrvo* p, Fill fill) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
   const int id = Id16(p);
@@ -388,15 +411,19 @@ int ParserIPCSourceCropList_R(DAT_ProtocolOrvo* p) {
   AddNum(dev, "deviceId", DeviceId());
   AddNum(dev, "sourceId", id);
   AddNum(dev, "sourceType", kIPCSourceMontage);
-  MIO_JSON* crops = MIO_JSON_CreateArray();
-  MIO_JSON_AddItemToObject(dev, "cropList", crops);
   DAT_PermitRead<BUSL_IPCListManage_t> lock(*list);
-  IPCTemplateSource_t* t = list->FindTemplate(id);
-  if (t && t->cropList) {
+  fill(dev, list->FindTemplate(id), id);
+  return DAT_PrintReply(p, reply.get());
+}
+
+int ParserIPCSourceCropList_R(DAT_ProtocolOrvo* p) {
+  return CropRead(p, [](MIO_JSON* dev, IPCTemplateSource_t* t, int id) {
+    MIO_JSON* crops = MIO_JSON_CreateArray();
+    MIO_JSON_AddItemToObject(dev, "cropList", crops);
+    if (!t || !t->cropList) return;
     LOG_DEBUG(">>IPC-- sourceId:%d, ipcCrop Count:%d", id, static_cast<int>(t->cropList->p_IPCCropHead.size()));
     for (const auto& c : t->cropList->p_IPCCropHead) MIO_JSON_AddItemToArray(crops, CropJson(*c, false));
-  }
-  return DAT_PrintReply(p, reply.get());
+  });
 }
 
 int CropWrite(DAT_ProtocolOrvo* p, bool create) {
@@ -405,16 +432,13 @@ int CropWrite(DAT_ProtocolOrvo* p, bool create) {
   MIO_JSONPtr body = DAT_ParseRequestJson(p);
   if (!body || !cJSON_IsArray(body.get())) return 0;
   int last = 0;
-  for (MIO_JSON* e = body->child; e; e = e->next) {
-    if (!HasDevice(e)) return Refuse(p, ERR_F_VERIFYREQERROR);
-    int rc = 0;
-    {
-      DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-      rc = create ? list->CreateCropSource(e) : list->UpdateCropSourceGeneral(e);
-    }
-    if (rc < 0) return Refuse(p, rc == ret_value_refused ? ERR_F_IDERROR : ERR_F_INNERERROR);
+  const int walked = WalkUnderLock(p, *list, body.get(), [&](MIO_JSON* e) -> uint8_t {
+    const int rc = create ? list->CreateCropSource(e) : list->UpdateCropSourceGeneral(e);
+    if (rc < 0) return rc == ret_value_refused ? ERR_F_IDERROR : ERR_F_INNERERROR;
     last = rc;
-  }
+    return 0;
+  });
+  if (!walked) return 0;
   return create ? DAT_AckIdJsonData(p, last) : 1;
 }
 
@@ -442,26 +466,17 @@ int ParserIPCSourceCropDelete_W(DAT_ProtocolOrvo* p) {
 }
 
 int ParserIPCSourceCropGeneral_R(DAT_ProtocolOrvo* p) {
-  BUSL_IPCListManage_t* list = List();
-  if (!list) return Refuse(p, ERR_F_INNERERROR);
-  const int id = Id16(p);
-  MIO_JSONPtr reply(MIO_JSON_CreateArray());
-  MIO_JSON* dev = AddObject(reply.get());
-  AddNum(dev, "deviceId", DeviceId());
-  AddNum(dev, "sourceId", id);
-  AddNum(dev, "sourceType", kIPCSourceMontage);
-  DAT_PermitRead<BUSL_IPCListManage_t> lock(*list);
-  IPCTemplateSource_t* t = list->FindTemplate(id);
-  BUSL_IPCCropManage_t* c = t && t->cropList ? t->cropList->SearchCropSourceById(p->App4th.AproArg4) : nullptr;
-  if (c) {
+  const int cropId = p->App4th.AproArg4;
+  return CropRead(p, [cropId](MIO_JSON* dev, IPCTemplateSource_t* t, int) {
+    BUSL_IPCCropManage_t* c = t && t->cropList ? t->cropList->SearchCropSourceById(cropId) : nullptr;
+    if (!c) return;
     MIO_JSONPtr cj(CropJson(*c, true));
     for (MIO_JSON* m = cj->child; m;) {
       MIO_JSON* next = m->next;
       MIO_JSON_AddItemToObject(dev, m->string, MIO_JSON_DetachItemViaPointer(cj.get(), m));
       m = next;
     }
-  }
-  return DAT_PrintReply(p, reply.get());
+  });
 }
 
 // ---- groups -------------------------------------------------------------------------------
@@ -527,19 +542,16 @@ int ParserIPCSourceGroupCreate_W(DAT_ProtocolOrvo* p) {
   MIO_JSONPtr body = DAT_ParseRequestJson(p);
   if (!body || !cJSON_IsArray(body.get())) return 0;
   int last = 0;
-  for (MIO_JSON* e = body->child; e; e = e->next) {
-    if (!HasDevice(e)) return Refuse(p, ERR_F_VERIFYREQERROR);
-    int id = 0, rc = 0;
-    {
-      DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-      rc = list->pGroupListMgmt->CreateGroup(e, &id);
-    }
-    if (rc == -3) return Refuse(p, ERR_F_OVERRUN);
-    if (rc == ret_value_refused) return Refuse(p, ERR_F_IDERROR);
-    if (rc < 0) return Refuse(p, ERR_F_INNERERROR);
+  const int walked = WalkUnderLock(p, *list, body.get(), [&](MIO_JSON* e) -> uint8_t {
+    int id = 0;
+    const int rc = list->pGroupListMgmt->CreateGroup(e, &id);
+    if (rc == -3) return ERR_F_OVERRUN;
+    if (rc == ret_value_refused) return ERR_F_IDERROR;
+    if (rc < 0) return ERR_F_INNERERROR;
     last = id;
-  }
-  return DAT_AckIdJsonData(p, last);
+    return 0;
+  });
+  return walked ? DAT_AckIdJsonData(p, last) : 0;
 }
 
 using GroupOp = int (BUSL_GroupListManage_t::*)(const MIO_JSON*);
@@ -549,18 +561,16 @@ int GroupWalk(DAT_ProtocolOrvo* p, GroupOp op, bool oneLock) {
   if (!list || !list->pGroupListMgmt) return Refuse(p, ERR_F_INNERERROR);
   MIO_JSONPtr body = DAT_ParseRequestJson(p);
   if (!body || !cJSON_IsArray(body.get())) return 0;
-  std::unique_ptr<DAT_PermitWrite<BUSL_IPCListManage_t>> whole;
-  if (oneLock) whole = std::make_unique<DAT_PermitWrite<BUSL_IPCListManage_t>>(*list);
+  BUSL_GroupListManage_t* groups = list->pGroupListMgmt.get();
+  if (!oneLock) {
+    return WalkUnderLock(p, *list, body.get(), [&](MIO_JSON* e) -> uint8_t {
+      return (groups->*op)(e) < 0 ? ERR_F_INNERERROR : 0;
+    });
+  }
+  DAT_PermitWrite<BUSL_IPCListManage_t> whole(*list);
   for (const MIO_JSON* e = body->child; e; e = e->next) {
     if (!HasDevice(e)) return Refuse(p, ERR_F_VERIFYREQERROR);
-    int rc = 0;
-    if (oneLock) {
-      rc = (list->pGroupListMgmt.get()->*op)(e);
-    } else {
-      DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-      rc = (list->pGroupListMgmt.get()->*op)(e);
-    }
-    if (rc < 0) return Refuse(p, ERR_F_INNERERROR);
+    if ((groups->*op)(e) < 0) return Refuse(p, ERR_F_INNERERROR);
   }
   return 1;
 }
@@ -644,7 +654,10 @@ bool MontageKeys(const MIO_JSON* e, int32_t& slot, int32_t& montage, int32_t& ti
   return HasDevice(e) && Int(e, "slotId", slot) && Int(e, "montageId", montage) && Int(e, "templateId", tid);
 }
 
-int ParserIPCMontageDelete_W(DAT_ProtocolOrvo* p) {
+// Walks a montage request: an element without its keys gets code 2, one op refuses code 16, and
+// the elements after either are still done.
+template <class Op>
+int MontageWalk(DAT_ProtocolOrvo* p, Op op) {
   BUSL_IPCListManage_t* list = List();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
   MIO_JSONPtr body = MontageBody(p);
@@ -656,26 +669,21 @@ int ParserIPCMontageDelete_W(DAT_ProtocolOrvo* p) {
       continue;
     }
     DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-    if (list->DeletetemplateSource(tid, 0) != 0) p->Ack = ERR_F_IDERROR;
+    if (op(*list, slot, montage, tid) != 0) p->Ack = ERR_F_IDERROR;
   }
   return 1;
 }
 
+int ParserIPCMontageDelete_W(DAT_ProtocolOrvo* p) {
+  return MontageWalk(p, [](BUSL_IPCListManage_t& l, int, int, int tid) {
+    return l.DeletetemplateSource(tid, 0);
+  });
+}
+
 int ParserIPCMontageApply_W(DAT_ProtocolOrvo* p) {
-  BUSL_IPCListManage_t* list = List();
-  if (!list) return Refuse(p, ERR_F_INNERERROR);
-  MIO_JSONPtr body = MontageBody(p);
-  if (!body) return 0;
-  for (const MIO_JSON* e = body->child; e; e = e->next) {
-    int32_t slot = 0, montage = 0, tid = 0;
-    if (!MontageKeys(e, slot, montage, tid)) {
-      p->Ack = ERR_F_VERIFYREQERROR;
-      continue;
-    }
-    DAT_PermitWrite<BUSL_IPCListManage_t> lock(*list);
-    if (list->ApplyTemplateSource(slot, montage, tid) != 0) p->Ack = ERR_F_IDERROR;
-  }
-  return 1;
+  return MontageWalk(p, [](BUSL_IPCListManage_t& l, int slot, int montage, int tid) {
+    return l.ApplyTemplateSource(slot, montage, tid);
+  });
 }
 
 int ParserIPCMontageGeneral_R(DAT_ProtocolOrvo* p) {

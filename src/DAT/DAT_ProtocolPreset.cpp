@@ -209,14 +209,8 @@ int PRESET_6_1_1(DAT_ProtocolOrvo* p) {
   const int screenId = p->App4th.AproArg2;
   // The catalogue's lock and the inputs' come before the screen list's: the IP names are read
   // under the first, the input names gathered before the lists are locked for the reply.
-  BUSL_IPCListManage_t* ipc = gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
-  if (ipc) ipc->PermitRead();
-  struct Release {
-    BUSL_IPCListManage_t* c;
-    ~Release() {
-      if (c) c->PermitRelease();
-    }
-  } release{ipc};
+  DAT_IPCReadLock catalogue;
+  BUSL_IPCListManage_t* ipc = catalogue.ipc();
   DAT_InputNames names;
   {
     ListScope first;

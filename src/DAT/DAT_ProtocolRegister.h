@@ -8,6 +8,7 @@
 #include "DAT/DAT_ProtocolOrvo.h"
 
 class BUSL_SenderManage;
+class SenderFlashDataManage;
 
 void WriteReqCommandAnalysis3rd(DAT_ProtocolOrvo* record);
 void ReadReqCommandAnalysis3rd(DAT_ProtocolOrvo* record);
@@ -18,3 +19,14 @@ void DAT_Protocol_Register_Init();
 // -2 when sender_id names no card.
 int func_sender_read_write(BUSL_SenderManage* manager, uint8_t sender_id, int func_code, int cmd, uint8_t* buf,
                            uint32_t len);
+
+// The sending-card flash store the handlers mark for re-reading and keep the software area in
+// (owned by the device manager, must outlive the handlers; nullptr detaches it). Without one the
+// marks are skipped and the software area is answered with ACK 7.
+void DAT_SetRegisterFlashStore(SenderFlashDataManage* store);
+
+// Copy len bytes of the 256-byte information block from offset: of the sending card in slot
+// (ReadHWBasicCfgInfo) or of the controller itself (ReadCtrlHWBasicCfgInfo). 1, or 0 when the
+// range leaves the block, dest is missing or the slot is above 60.
+int ReadHWBasicCfgInfo(uint8_t* dest, int offset, int len, int slot);
+int ReadCtrlHWBasicCfgInfo(uint8_t* dest, int offset, int len);

@@ -304,6 +304,19 @@ BUSL_ScreenManage* ReadTarget(DAT_ProtocolOrvo* p, BUSL_ScreenListManage* list, 
   return s;
 }
 
+// A read of one screen answered by one of its records, "deviceId" and "screenId" added after
+// its keys; a screen without the record is answered with code missing.
+template <typename Record>
+int ScreenRecordReply(DAT_ProtocolOrvo* p, Record record, uint8_t missing = ERR_F_INNERERROR) {
+  ListLock lists(false);
+  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
+  if (!s) return 0;
+  ScreenLock lock(s, false);
+  MIO_JSONPtr rec = record(s);
+  if (!rec) return Refuse(p, missing);
+  return ReplyRecord(p, std::move(rec), s->screenId);
+}
+
 // ---- reads -----------------------------------------------------------------------------------
 
 int ParserScreen_All_R(DAT_ProtocolOrvo* p) {
@@ -405,24 +418,14 @@ int ParserScreen_General_R(DAT_ProtocolOrvo* p) {
 
 int ParserScreen_OutputMode_R(DAT_ProtocolOrvo* p) {
   LOG_DEBUG("Got command ParserScreen_OutputMode_R\n");
-  ListLock lists(false);
-  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
-  if (!s) return 0;
-  ScreenLock lock(s, false);
-  MIO_JSONPtr mode = OutputMode(s, false);
-  if (!mode) return Refuse(p, ERR_F_IDERROR);
-  return ReplyRecord(p, std::move(mode), s->screenId);
+  return ScreenRecordReply(p, [](BUSL_ScreenManage* s) { return OutputMode(s, false); }, ERR_F_IDERROR);
 }
 
 int ParserScreen_GenlockPhase_R(DAT_ProtocolOrvo* p) {
-  ListLock lists(false);
-  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
-  if (!s) return 0;
-  ScreenLock lock(s, false);
-  MIO_JSONPtr rec = s->ScreenData ? s->ScreenData->DataToJson() : nullptr;
-  MIO_JSON* phase = rec ? MIO_JSON_DetachItemFromObject(rec.get(), "genlockPhase") : nullptr;
-  if (!phase) return Refuse(p, ERR_F_INNERERROR);
-  return ReplyRecord(p, MIO_JSONPtr(phase), s->screenId);
+  return ScreenRecordReply(p, [](BUSL_ScreenManage* s) {
+    MIO_JSONPtr rec = s->ScreenData ? s->ScreenData->DataToJson() : nullptr;
+    return MIO_JSONPtr(rec ? MIO_JSON_DetachItemFromObject(rec.get(), "genlockPhase") : nullptr);
+  });
 }
 
 int ParserScreen_BriefList_R(DAT_ProtocolOrvo* p) {
@@ -459,14 +462,8 @@ int ParserScreen_CellList_R(DAT_ProtocolOrvo* p) {
 
 int ParserScreen_NonTimeFullDetail_R(DAT_ProtocolOrvo* p) {
   // The catalogue's lock comes before the screen list's.
-  BUSL_IPCListManage_t* ipc = gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
-  if (ipc) ipc->PermitRead();
-  struct Release {
-    BUSL_IPCListManage_t* c;
-    ~Release() {
-      if (c) c->PermitRelease();
-    }
-  } release{ipc};
+  DAT_IPCReadLock catalogue;
+  BUSL_IPCListManage_t* ipc = catalogue.ipc();
   // The names of the inputs shown are read under the inputs' locks, which come before the
   // screen list's: a first look at the layers, then the reply.
   DAT_InputNames names;
@@ -806,8 +803,12 @@ int ParserScreen_AutomaticPlay_W(DAT_ProtocolOrvo* p) {
   });
 }
 
-int ParserScreen_GenlockPhase_W(DAT_ProtocolOrvo* p) {
-  ListLock lists(false);
+// A setting written to each screen named, under the list's lock for the whole command (its
+// write lock with listWrite): apply checks an item and sets last to what the screen's
+// operation returns. The last operation answers: 7 where it failed.
+template <typename Apply>
+int LastSetWrite(DAT_ProtocolOrvo* p, bool listWrite, Apply apply) {
+  ListLock lists(listWrite);
   BUSL_ScreenListManage* list = lists.list();
   if (!list) return Refuse(p, ERR_F_INNERERROR);
   int last = 0;
@@ -816,6 +817,14 @@ int ParserScreen_GenlockPhase_W(DAT_ProtocolOrvo* p) {
     if (!NeedScreenId(p, item, id)) return false;
     BUSL_ScreenManage* s = list->SearchScreen(id);
     if (!s) return Refuse(p, ERR_F_IDERROR) != 0;
+    return apply(item, s, last);
+  });
+  if (!r) return 0;
+  return last == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
+}
+
+int ParserScreen_GenlockPhase_W(DAT_ProtocolOrvo* p) {
+  return LastSetWrite(p, false, [p](MIO_JSON* item, BUSL_ScreenManage* s, int& last) {
     MIO_JSON_DeleteItemFromObject(item, "screenId");
     MIO_JSON_DeleteItemFromObject(item, "deviceId");
     // An offset beyond 32 bits would be stored clamped: refused here.
@@ -826,8 +835,6 @@ int ParserScreen_GenlockPhase_W(DAT_ProtocolOrvo* p) {
     last = s->SetScreenGenlockPhase(item);
     return true;
   });
-  if (!r) return 0;
-  return last == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
 }
 
 int ParserScreen_Gamma_W(DAT_ProtocolOrvo* p) {
@@ -891,11 +898,9 @@ int ParserScreen_CellListDelete_W(DAT_ProtocolOrvo* p) {
 }
 
 int ParserScreen_OSD_R(DAT_ProtocolOrvo* p) {
-  ListLock lists(false);
-  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
-  if (!s) return 0;
-  ScreenLock lock(s, false);
-  return ReplyRecord(p, s->OSD && s->OSD->OSDData ? s->OSD->OSDData->DataToJson() : nullptr, s->screenId);
+  return ScreenRecordReply(p, [](BUSL_ScreenManage* s) {
+    return s->OSD && s->OSD->OSDData ? s->OSD->OSDData->DataToJson() : nullptr;
+  });
 }
 
 // The OSD operation takes the screen's write lock itself.
@@ -973,44 +978,30 @@ int ParserScreen_HDR_R(DAT_ProtocolOrvo* p) {
 }
 
 int ParserScreen_HDR_W(DAT_ProtocolOrvo* p) {
-  return ForEachItem(p, ERR_F_VERIFYREQERROR, [p](MIO_JSON* item) {
-    int32_t id = 0;
-    if (!NeedScreenId(p, item, id)) return false;
-    ListLock lists(false);
-    BUSL_ScreenManage* s = lists.list() ? lists.list()->SearchScreen(id) : nullptr;
-    if (!s) return Refuse(p, ERR_F_IDERROR) != 0;
-    const struct { const char* key; int32_t lo, hi; } ranges[] = {
-        {"hdrEn", 0, 1}, {"hdrMode", 1, 2}, {"peakLight", 100, 10000},
-        {"ambientLight", 0, 200}, {"lowGray", 0, 50}, {"modeFlag", 0, 6}};
-    for (const auto& r : ranges)
-      if (!SenderValue(p, item, r.key, r.lo, r.hi, false)) return false;
-    MIO_JSON_DeleteItemFromObject(item, "screenId");
-    MIO_JSON_DeleteItemFromObject(item, "deviceId");
-    ScreenLock lock(s, true);
-    return s->SetScreenHDRMode(item) == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
-  });
+  return ScreenWrite(
+      p,
+      [p](MIO_JSON* item, BUSL_ScreenManage* s) {
+        const struct { const char* key; int32_t lo, hi; } ranges[] = {
+            {"hdrEn", 0, 1}, {"hdrMode", 1, 2}, {"peakLight", 100, 10000},
+            {"ambientLight", 0, 200}, {"lowGray", 0, 50}, {"modeFlag", 0, 6}};
+        for (const auto& r : ranges)
+          if (!SenderValue(p, item, r.key, r.lo, r.hi, false)) return false;
+        MIO_JSON_DeleteItemFromObject(item, "screenId");
+        MIO_JSON_DeleteItemFromObject(item, "deviceId");
+        ScreenLock lock(s, true);
+        return s->SetScreenHDRMode(item) == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
+      },
+      false);
 }
 
 int ParseScreen_3D_config_R(DAT_ProtocolOrvo* p) {
-  ListLock lists(false);
-  BUSL_ScreenManage* s = ReadTarget(p, lists.list(), false);
-  if (!s) return 0;
-  ScreenLock lock(s, false);
-  MIO_JSONPtr rec = s->ScreenData ? s->ScreenData->GetObject("screen3D") : nullptr;
-  if (!rec) return Refuse(p, ERR_F_INNERERROR);
-  return ReplyRecord(p, std::move(rec), s->screenId);
+  return ScreenRecordReply(p, [](BUSL_ScreenManage* s) {
+    return s->ScreenData ? s->ScreenData->GetObject("screen3D") : nullptr;
+  });
 }
 
 int ParserScreen_3D_config_W(DAT_ProtocolOrvo* p) {
-  ListLock lists(true);
-  BUSL_ScreenListManage* list = lists.list();
-  if (!list) return Refuse(p, ERR_F_INNERERROR);
-  int last = 0;
-  const int r = ForEachItem(p, ERR_F_VERIFYREQERROR, [&](MIO_JSON* item) {
-    int32_t id = 0;
-    if (!NeedScreenId(p, item, id)) return false;
-    BUSL_ScreenManage* s = list->SearchScreen(id);
-    if (!s) return Refuse(p, ERR_F_IDERROR) != 0;
+  return LastSetWrite(p, true, [p](MIO_JSON* item, BUSL_ScreenManage* s, int& last) {
     MIO_JSONPtr arg(MIO_JSON_CreateObject());
     MIO_JSON* copy = MIO_JSON_Copy(item);
     if (!arg || !copy) {
@@ -1022,8 +1013,6 @@ int ParserScreen_3D_config_W(DAT_ProtocolOrvo* p) {
     last = s->SetScreen3DMode(arg.get());
     return true;
   });
-  if (!r) return 0;
-  return last == 0 || Refuse(p, ERR_F_INNERERROR) != 0;
 }
 
 const DAT_ProcessorStru processorStru[] = {

@@ -234,8 +234,9 @@ class Protocol(DaemonCase):
 
     def test_nineteen_bytes_get_no_reply_and_the_connection_stays(self):
         c = self.client()
-        # Nineteen bytes of a 20-byte register read: nothing to answer yet, nothing closed.
-        register_read = bytes([0x55, 0xAA, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0x01]) + b"\0" * 8
+        # Nineteen bytes of a 20-byte register read (of a register the cards answer, 0x03000000):
+        # nothing to answer yet, nothing closed.
+        register_read = bytes([0x55, 0xAA, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 3]) + b"\0" * 4
         c.send(register_read[:19])
         self.assertTrue(c.nothing_within(0.5))
         self.assertTrue(still_open(c.sock))

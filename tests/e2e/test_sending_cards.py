@@ -219,6 +219,75 @@ class SendingCards(ServedDaemonCase):
         _, frames = self.reg_call(self.reg_frame(0, 0, 1, 0x01000000, b"\x01"), expect_reply=False)
         self.assertFalse(any(f["reg"] == 0x01000000 for fs in frames.values() for f in fs))
 
+    def test_j_information_block_answered_by_the_daemon(self):
+        # Sender 0 is the card in slot 24, sender 2 the one in slot 28. The block carries what
+        # the card's base-information read returned: vendor 1, protocol field 2, the chassis's
+        # default serial number, MCU run mode 1.
+        for dest, model, proto, slot in ((0, 0x7B46, 2, 24), (2, 0x7B4A, 2, 28)):
+            req = self.reg_frame(dest, 0, 0, 0x00, length=32)
+            reply, frames = self.reg_call(req)
+            block = (struct.pack("<HHHBHB", 1, model, proto, 0xA8, 512, 0) + bytes(12)
+                     + bytes(7) + bytes([slot]) + b"\x00\x55")
+            self.assertEqual(reply, self.expected_reply(req, 0, block), dest)
+            self.assertEqual(frames, {})
+        req = self.reg_frame(1, 0, 0, 0x1C, length=4)         # an offset inside the block
+        reply, _ = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0, b"\x00\x1a\x00\x55"))
+        # No such card, or no data to write: no answer; a range past the block: ACK 4.
+        for req in (self.reg_frame(9, 0, 0, 0x00, length=4), self.reg_frame(0, 0, 1, 0x00, b""),
+                    self.reg_frame(0, 0, 1, 0x00, bytes(257)), self.reg_frame(0, 0, 1, 0x3D, b"\x01"),
+                    self.reg_frame(0, 0, 1, 0x3D, bytes(196))):
+            _, frames = self.reg_call(req, expect_reply=False)
+            self.assertEqual(frames, {}, req.hex())
+        req = self.reg_frame(0, 0, 0, 0xF0, length=32)
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 4), {}))
+        # A block write that stops short of the serial number is taken and goes to no card.
+        req = self.reg_frame(0, 0, 1, 0x00, bytes(8))
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 0), {}))
+
+    def test_k_flash_and_gamma_writes_are_forwarded(self):
+        cases = [
+            (self.reg_frame(0, 0, 1, 0x0E203FF8, bytes(range(8))), [24]),
+            (self.reg_frame(1, 0, 1, 0x0E203FF0, bytes(8)), [26]),
+            (self.reg_frame(255, 0, 1, 0x01000001, b"\x01"), [24, 26, 28]),
+            (self.reg_frame(2, 0, 1, 0x02000074, b"\x01\x02"), [28]),
+            (self.reg_frame(1, 0, 1, 0x01000002, b"\x01"), [26]),
+        ]
+        for req, slots in cases:
+            reply, frames = self.reg_call(req)
+            self.assertEqual(reply, self.expected_reply(req, 0), req.hex())
+            reg = struct.unpack_from("<I", req, 12)[0]
+            data = req[18:-2].hex()
+            self.assertEqual(sorted(s for s, fs in frames.items()
+                                    if any(f["reg"] == reg and f["data"] == data for f in fs)),
+                             slots, req.hex())
+        # An unknown sender: ACK 0xFE and nothing sent.
+        req = self.reg_frame(7, 0, 1, 0x01000001, b"\x01")
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 0xFE), {}))
+
+    def test_l_a_refused_forward_is_reported(self):
+        # The card in slot 26 (sender 1, in the protocol-1 group) refuses register frames.
+        self.d.chassis.control("fault", kind="refuse", slot=26, func="OUTPUTCARD_SENDERWRITE")
+        try:
+            req = self.reg_frame(1, 0, 1, 0x02200129, b"\x01")
+            reply, _ = self.reg_call(req)
+            self.assertEqual(reply[2], 0x01, reply.hex())       # the card's own code
+            # To all: the protocol-2 group after it succeeds, which must not hide the failure.
+            req = self.reg_frame(255, 0, 1, 0x02200129, b"\x02")
+            reply, frames = self.reg_call(req)
+            self.assertNotEqual(reply[2], 0, reply.hex())
+            self.assertIn(28, frames)
+        finally:
+            self.d.chassis.control("clear_faults")
+
+    def test_m_a_read_beyond_the_reply_buffer_is_refused(self):
+        req = self.reg_frame(0, 0, 0, 0x0220011A, length=2000)
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 4), {}))
+
     @staticmethod
     def wait(cond, timeout=20.0):
         deadline = time.monotonic() + timeout

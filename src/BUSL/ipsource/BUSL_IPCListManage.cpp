@@ -236,6 +236,32 @@ std::vector<std::pair<int, std::string>> IdFolders(const std::string& dir, const
   std::sort(out.begin(), out.end());
   return out;
 }
+
+DAT_DataClass* DataOf(channel_info_t* c) { return c->channelData.get(); }
+DAT_DataClass* DataOf(codeStream_t* s) { return s->streamData.get(); }
+
+// Loads the records in the id folders below dir. A folder whose id another one holds already is
+// skipped; make creates a new record, fill sets its fields, the record is saved when the load
+// changed it, then next runs on it (the records below it).
+template <class Make, class Fill, class Next>
+void LoadRecords(const std::string& dir, const char* word, std::vector<uint8_t>& taken, Make make,
+                 Fill fill, Next next) {
+  for (const auto& [id, name] : IdFolders(dir, word)) {
+    if (taken[static_cast<size_t>(id)]) {
+      LOG_ERROR(">>IPC-- %s id %d twice, %s/%s skipped", word, id, dir.c_str(), name.c_str());
+      continue;
+    }
+    auto* rec = make(id);
+    if (!rec) continue;
+    taken[static_cast<size_t>(id)] = 1;
+    DAT_DataClass* d = DataOf(rec);
+    const bool existed = MIO_FileExist(rec->fileName.c_str());
+    const std::string before = Text(d);
+    fill(id, d);
+    SaveIfChanged(d, before, existed);
+    next(id, rec);
+  }
+}
 }  // namespace
 
 void BUSL_IPCListManage_t::LoadSources() {
@@ -252,50 +278,33 @@ void BUSL_IPCListManage_t::LoadSources() {
     sd->SetInt("slotId", kIPCNone);
     if (sd->GetInt("ipcType", kIPCNone) == kIPCNone && sd->GetInt("channelCount", 0) > 0)
       sd->SetInt("ipcType", 1);
-    for (const auto& [cid, cname] : IdFolders(src->path, "channel")) {
-      if (channelIdArray[static_cast<size_t>(cid)]) {
-        LOG_ERROR(">>IPC-- channel id %d twice, %s/%s skipped", cid, src->path.c_str(),
-                  cname.c_str());
-        continue;
-      }
-      channel_info_t* ch = NewChannel(src, cid);
-      if (!ch) continue;
-      channelIdArray[static_cast<size_t>(cid)] = 1;
-      DAT_DataClass* cd = ch->channelData.get();
-      const bool cExisted = MIO_FileExist(ch->fileName.c_str());
-      const std::string cBefore = Text(cd);
-      cd->SetInt("channelId", cid);
-      cd->SetInt("sourceId", sid);
-      cd->SetInt("slotId", kIPCNone);
-      SaveIfChanged(cd, cBefore, cExisted);
-      for (const auto& [tid, tname] : IdFolders(ch->path, "stream")) {
-        if (streamIdArray[static_cast<size_t>(tid)]) {
-          LOG_ERROR(">>IPC-- stream id %d twice, %s/%s skipped", tid, ch->path.c_str(),
-                    tname.c_str());
-          continue;
-        }
-        codeStream_t* st = NewStream(ch, tid);
-        if (!st) continue;
-        streamIdArray[static_cast<size_t>(tid)] = 1;
-        DAT_DataClass* td = st->streamData.get();
-        const bool tExisted = MIO_FileExist(st->fileName.c_str());
-        const std::string tBefore = Text(td);
-        if (sd->GetInt("decodeCapacity", kIPCNone) == kIPCNone) {
-          const int mode = td->GetInt("videoMode", kIPCNone);
-          if (mode >= 1 && mode <= 3) {
-            sd->SetInt("decodeCapacity", mode);
-          } else if (mode == 0) {
-            sd->SetInt("decodeCapacity", 2);
-            td->SetInt("videoMode", kIPCNone);
-          }
-        }
-        td->SetInt("streamId", tid);
-        td->SetInt("channelId", cid);
-        td->SetInt("sourceId", sid);
-        td->SetInt("slotId", kIPCNone);
-        SaveIfChanged(td, tBefore, tExisted);
-      }
-    }
+    LoadRecords(
+        src->path, "channel", channelIdArray, [&](int cid) { return NewChannel(src, cid); },
+        [&](int cid, DAT_DataClass* cd) {
+          cd->SetInt("channelId", cid);
+          cd->SetInt("sourceId", sid);
+          cd->SetInt("slotId", kIPCNone);
+        },
+        [&](int cid, channel_info_t* ch) {
+          LoadRecords(
+              ch->path, "stream", streamIdArray, [&](int tid) { return NewStream(ch, tid); },
+              [&](int tid, DAT_DataClass* td) {
+                if (sd->GetInt("decodeCapacity", kIPCNone) == kIPCNone) {
+                  const int mode = td->GetInt("videoMode", kIPCNone);
+                  if (mode >= 1 && mode <= 3) {
+                    sd->SetInt("decodeCapacity", mode);
+                  } else if (mode == 0) {
+                    sd->SetInt("decodeCapacity", 2);
+                    td->SetInt("videoMode", kIPCNone);
+                  }
+                }
+                td->SetInt("streamId", tid);
+                td->SetInt("channelId", cid);
+                td->SetInt("sourceId", sid);
+                td->SetInt("slotId", kIPCNone);
+              },
+              [](int, codeStream_t*) {});
+        });
     SaveIfChanged(sd, before, existed);
   }
 }

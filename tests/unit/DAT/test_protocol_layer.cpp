@@ -8,6 +8,7 @@
 #include <map>
 
 #include "support/FakeChassis.h"
+#include "support/LayerScreenFixture.h"
 #include "BUSL/screen/BUSL_OutputManage.h"
 #include "BUSL/layer/BUSL_ScenePlayManage.h"
 #include "BUSL/screen/BUSL_ScreenListManage.h"
@@ -20,76 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kCapacity = 65536;
-constexpr const char* kSet = "./data/ScreenList/Screen0/ScenePlay0/";
+using layer_fixture::kSet;
+using layer_fixture::Reply;
 
-int StartedRate() { return 100; }
-bool NotUpgrading() { return false; }
-
-struct Reply {
-  int result = 0;
-  int ack = 0;
-  std::string text;
-};
-
-class LayerCommands : public ::testing::Test {
+class LayerCommands : public layer_fixture::LayerScreenFixture {
  protected:
-  void SetUp() override {
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    gpVexlarBox = root_.get();
-    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
-      auto pool = BUSL_CreateScalerManageStruct();
-      pool->Init(static_cast<uint8_t>(c));
-      root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
-    }
-    auto outputs = fake::MakeOutputs(bus_, slots_);
-    slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
-    outputs->CreateOutput(0);
-    outputs->CreateOutput(1);
-    root_->OutputManage = std::move(outputs);
-    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
-    list_ = list.get();
-    root_->ScreenListManage = std::move(list);
-    list_->peers = BUSL_RootScreenPeers(*root_);
-    root_->OutputManage->screens = list_;
-    MIO_JSONPtr s(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
-    MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
-    MIO_JSONPtr i(MIO_JSON_Parse(
-        R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
-        R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}]})"));
-    int id = -1;
-    ASSERT_NE(list_->CreateScreen(s.get(), m.get(), i.get(), &id), nullptr);
-    DAT_ClearProcessors();
-    DAT_Protocol_Layer_Init();
-    DAT_SetGateSources(StartedRate, NotUpgrading);
-    bus_.Reset();
-  }
-  void TearDown() override {
-    DAT_SetGateSources(nullptr, nullptr);
-    DAT_ClearProcessors();
-    // Layers give their scalers back when they go: the screens go before the pools.
-    root_->ScreenListManage.reset();
-    root_.reset();
-    gpVexlarBox = nullptr;
-  }
-
-  Reply Run(uint8_t kind, uint8_t sub, const std::string& body, uint8_t screen = 0, uint8_t layer = 0) {
-    buf_.assign(kCapacity, '\0');
-    std::memcpy(buf_.data(), body.data(), body.size());
-    DAT_ProtocolOrvo record{};
-    DAT_PrepareTextCommand(&record, kind, 5, sub, buf_.data(), static_cast<uint32_t>(body.size()),
-                           kCapacity);
-    record.App4th.AproArg2 = screen;
-    record.App4th.AproArg3 = layer;
-    Reply r;
-    r.result = CommonClassProcess(&record);
-    r.ack = record.Ack;
-    r.text.assign(record.App4th.apro_data, record.AproDataLen);
-    return r;
-  }
-  Reply Write(uint8_t sub, const std::string& body) { return Run(2, sub, body); }
-  Reply Read(uint8_t sub, uint8_t screen, uint8_t layer = 0) { return Run(1, sub, "", screen, layer); }
-
   int CreateLayer(int x, int y, int w, int h, int input = 0) {
     Reply r = Write(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"L"},)"
                           R"("source":{"sourceType":1,"inputId":)" + std::to_string(input) +
@@ -102,13 +38,6 @@ class LayerCommands : public ::testing::Test {
     const MIO_JSON* id = first ? cJSON_GetObjectItem(first, "id") : nullptr;
     return id ? id->valueint : -1;
   }
-  static MIO_JSONPtr LayerFile(int id) {
-    return MIO_JSONPtr(MIO_JSON_FromFile((std::string(kSet) + "layer" + std::to_string(id) + ".json").c_str()));
-  }
-  static int Key(const MIO_JSON* j, const char* a, const char* b) {
-    const MIO_JSON* v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(j, a), b);
-    return v ? v->valueint : -9999;
-  }
   // Every file of the data tree with its content.
   static std::map<std::string, std::string> Snapshot() {
     std::map<std::string, std::string> files;
@@ -116,13 +45,6 @@ class LayerCommands : public ::testing::Test {
       if (e.is_regular_file()) files[e.path().string()] = fake::InstallDir::Read(e.path().string());
     return files;
   }
-
-  fake::InstallDir dir_;
-  fake::CardBus bus_;
-  fake::Slots slots_;
-  std::unique_ptr<BUSL_VexlarBoxManage> root_;
-  BUSL_ScreenListManage* list_ = nullptr;
-  std::vector<char> buf_;
 };
 
 }  // namespace

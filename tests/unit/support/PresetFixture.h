@@ -26,6 +26,7 @@
 #include "DAT/DAT_ProtocolLayer.h"
 #include "DAT/DAT_ProtocolPreset.h"
 #include "support/FakeChassis.h"
+#include "support/ScalerPoolRoot.h"
 
 namespace preset_fixture {
 
@@ -50,13 +51,7 @@ class PresetFixture : public ::testing::Test {
   static constexpr uint32_t kCapacity = 524322;
 
   void SetUp() override {
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    gpVexlarBox = root_.get();
-    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
-      auto pool = BUSL_CreateScalerManageStruct();
-      pool->Init(static_cast<uint8_t>(c));
-      root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
-    }
+    root_ = fake::ScalerPoolRoot();
     auto outputs = fake::MakeOutputs(bus_, slots_);
     slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
     slots_.OutputCard(22, 0x7B30, PROTOCOL_TYPE_VER1);

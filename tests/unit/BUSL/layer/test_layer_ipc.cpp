@@ -17,30 +17,14 @@
 #include "DAT/DAT_ProtocolLayer.h"
 #include "BUSL/ipsource/BUSL_IPCText.h"
 #include "support/FakeIPCCard.h"
+#include "support/LayerScreenFixture.h"
 
 namespace {
 
-constexpr uint32_t kCapacity = 65536;
-constexpr const char* kSet = "./data/ScreenList/Screen0/ScenePlay0/";
-int StartedRate() { return 100; }
-bool NotUpgrading() { return false; }
-
-class LayerIPC : public ::testing::Test {
+class LayerIPC : public layer_fixture::LayerScreenFixture {
  protected:
-  void SetUp() override {
-    root_ = BUSL_CreateVexlarBoxManageStruct();
-    gpVexlarBox = root_.get();
-    for (int c = 0; c < BUSL_SCALER_POOL_COUNT; ++c) {
-      auto pool = BUSL_CreateScalerManageStruct();
-      pool->Init(static_cast<uint8_t>(c));
-      root_->ScalerManage[static_cast<size_t>(c)] = std::move(pool);
-    }
-    auto outputs = fake::MakeOutputs(bus_, slots_);
-    slots_.OutputCard(20, 0x7B30, PROTOCOL_TYPE_VER1);
-    outputs->CreateOutput(0);
-    outputs->CreateOutput(1);
-    root_->OutputManage = std::move(outputs);
-    DAT_ClearProcessors();
+  // The catalogue with one decoding card (slot 3), before the screens that reach it.
+  void AddPeers() override {
     auto ipc = BUSL_CreateIPCListManageStruct();
     auto cards = BUSL_CreateIPCManageStruct();
     ipc_ = ipc.get();
@@ -56,20 +40,10 @@ class LayerIPC : public ::testing::Test {
     ipcBus_.cards[3];
     cards_->Init("./data/IPC/", 3, EN_HISI);
     cards_->Load(3);
-    auto list = fake::MakeScreenList(bus_, slots_, BUSL_LayerSceneFactory());
-    list_ = list.get();
-    root_->ScreenListManage = std::move(list);
-    list_->peers = BUSL_RootScreenPeers(*root_);
-    root_->OutputManage->screens = list_;
-    MIO_JSONPtr s(MIO_JSON_Parse(R"({"screenId":0,"general":{"name":"Wall"}})"));
-    MIO_JSONPtr m(MIO_JSON_Parse(R"({"mosaic":{"row":1,"column":2}})"));
-    MIO_JSONPtr i(MIO_JSON_Parse(
-        R"({"screenInterfaces":[{"interfaceId":0,"outputId":0,"x":0,"y":0,"width":1920,"height":1080},)"
-        R"({"interfaceId":1,"outputId":1,"x":1920,"y":0,"width":1920,"height":1080}]})"));
-    int id = -1;
-    ASSERT_NE(list_->CreateScreen(s.get(), m.get(), i.get(), &id), nullptr);
-    DAT_Protocol_Layer_Init();
-    DAT_SetGateSources(StartedRate, NotUpgrading);
+  }
+  void SetUp() override {
+    LayerScreenFixture::SetUp();
+    if (HasFatalFailure()) return;
     // A stream of capacity 2 (the card's mode).
     MIO_JSONPtr src(MIO_JSON_Parse(
         R"({"sourceName":"Gate","decodeCapacity":2,"channelList":[{"streamList":[{"protocol":{"type":1,)"
@@ -79,24 +53,9 @@ class LayerIPC : public ::testing::Test {
     ipc_->PermitRelease();
     ipcBus_.Reset();
   }
-  void TearDown() override {
-    DAT_SetGateSources(nullptr, nullptr);
-    DAT_ClearProcessors();
-    root_->ScreenListManage.reset();
-    root_->IPCListManage.reset();
-    root_.reset();
-    gpVexlarBox = nullptr;
-  }
-  int Run(uint8_t sub, const std::string& body) {
-    buf_.assign(kCapacity, '\0');
-    std::memcpy(buf_.data(), body.data(), body.size());
-    DAT_ProtocolOrvo record{};
-    DAT_PrepareTextCommand(&record, 2, 5, sub, buf_.data(), static_cast<uint32_t>(body.size()), kCapacity);
-    CommonClassProcess(&record);
-    return record.Ack;
-  }
+  int Ack(uint8_t sub, const std::string& body) { return Write(sub, body).ack; }
   int CreateStreamLayer(int stream) {
-    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"cam"},)"
+    return Ack(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"cam"},)"
                      R"("source":{"sourceType":3,"streamId":)" + std::to_string(stream) +
                      R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
   }
@@ -111,32 +70,20 @@ class LayerIPC : public ::testing::Test {
     return r == 0 ? tid : -1;
   }
   int CreateMontageLayer(int input) {
-    return Run(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
+    return Ack(0x02, R"([{"deviceId":0,"screenId":0,"general":{"layerId":-1,"zorder":-1,"name":"m"},)"
                      R"("source":{"sourceType":5,"inputId":)" + std::to_string(input) +
                      R"(},"window":{"x":0,"y":0,"width":960,"height":540}}])");
   }
   int DeleteLayer(int id) {
-    return Run(0x03, R"([{"deviceId":0,"screenId":0,"layerId":)" + std::to_string(id) + "}]");
+    return Ack(0x03, R"([{"deviceId":0,"screenId":0,"layerId":)" + std::to_string(id) + "}]");
   }
-  static MIO_JSONPtr LayerFile(int id) {
-    return MIO_JSONPtr(MIO_JSON_FromFile((std::string(kSet) + "layer" + std::to_string(id) + ".json").c_str()));
-  }
-  static int Source(const MIO_JSON* j, const char* key) {
-    const MIO_JSON* v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(j, "source"), key);
-    return v ? v->valueint : -9999;
-  }
+  static int Source(const MIO_JSON* j, const char* key) { return Key(j, "source", key); }
 
-  fake::InstallDir dir_;
-  fake::CardBus bus_;
-  fake::Slots slots_;
   fake::IPCCards ipcBus_;
   fake::IPCScreens screens_;
   fake::IPCReports reports_;
-  std::unique_ptr<BUSL_VexlarBoxManage> root_;
-  BUSL_ScreenListManage* list_ = nullptr;
   BUSL_IPCListManage_t* ipc_ = nullptr;
   BUSL_IPCManage_t* cards_ = nullptr;
-  std::vector<char> buf_;
 };
 
 TEST_F(LayerIPC, TwoLayersOnAStreamShareOnePlayAndTheLastSendsOneDelete) {
@@ -214,19 +161,10 @@ TEST_F(LayerIPC, MontageLayerNeedsATemplateInUseOnItsInput) {
 // stream (the main stream: "main").
 TEST_F(LayerIPC, TheNonTimeReadNamesAStreamLayer) {
   ASSERT_EQ(CreateStreamLayer(0), 0);
-  buf_.assign(kCapacity, '\0');
-  const std::string on = R"([{"deviceId":0,"screenId":0,"enNonTime":1,"manualPlay":0}])";
-  std::memcpy(buf_.data(), on.data(), on.size());
-  DAT_ProtocolOrvo w{};
-  DAT_PrepareTextCommand(&w, 2, 4, 0x12, buf_.data(), static_cast<uint32_t>(on.size()), kCapacity);
-  CommonClassProcess(&w);
-  ASSERT_EQ(w.Ack, 0);
-  buf_.assign(kCapacity, '\0');
-  DAT_ProtocolOrvo r{};
-  DAT_PrepareTextCommand(&r, 1, 4, 0x13, buf_.data(), 0, kCapacity);
-  r.App4th.AproArg2 = 0;
-  ASSERT_EQ(CommonClassProcess(&r), 1);
-  MIO_JSONPtr reply(MIO_JSON_Parse(std::string(r.App4th.apro_data, r.AproDataLen).c_str()));
+  ASSERT_EQ(Run(4, 2, 0x12, R"([{"deviceId":0,"screenId":0,"enNonTime":1,"manualPlay":0}])").ack, 0);
+  const layer_fixture::Reply r = Run(4, 1, 0x13, "", 0);
+  ASSERT_EQ(r.result, 1);
+  MIO_JSONPtr reply(MIO_JSON_Parse(r.text.c_str()));
   const MIO_JSON* layers = MIO_JSON_GetObjectItem(cJSON_GetArrayItem(reply.get(), 0), "layers");
   ASSERT_EQ(MIO_JSON_GetArraySize(layers), 1);
   const MIO_JSON* source = MIO_JSON_GetObjectItem(cJSON_GetArrayItem(layers, 0), "source");
