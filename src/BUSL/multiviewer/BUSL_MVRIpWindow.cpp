@@ -192,9 +192,16 @@ int BUSL_MVR_Manage::CreateIPWindow(const MIO_JSON* json, int* overwriteFlag) {
     if (s->streamData->GetInt("videoMode", kIPCNone) == 2) {
       BUSL_IPCManage_t* cards = ipcList->cards;
       BUSL_IPCData_t* card = cards ? cards->GetSubcardIPCData(s->streamData->GetInt("slotId", kIPCNone)) : nullptr;
-      for (int k = d->serdes_id * 4; card && k < d->serdes_id * 4 + 4 && k < card->decode_max_qty; ++k) {
-        const int shown = card->decodeDisplay[static_cast<size_t>(k)].source_id;
-        LOG_INFO("mvr-- i:%d, serdes_id:%d, source_id:%d", k, d->serdes_id, shown);
+      int lanes[kGroupStreams] = {kNoStream, kNoStream, kNoStream, kNoStream};
+      if (card) {
+        cards->PermitRead();
+        for (int k = d->serdes_id * 4, n = 0; k < d->serdes_id * 4 + 4 && k < card->decode_max_qty; ++k, ++n)
+          lanes[n] = card->decodeDisplay[static_cast<size_t>(k)].source_id;
+        cards->PermitRelease();
+      }
+      for (int n = 0; n < kGroupStreams; ++n) {
+        const int shown = lanes[n];
+        LOG_INFO("mvr-- i:%d, serdes_id:%d, source_id:%d", d->serdes_id * 4 + n, d->serdes_id, shown);
         if (shown == kIPCFreeSource) continue;
         if (BUSL_MVRWindowManage* group = SearchMVRWin_TypeID(kMVRWinIP, shown)) {
           updateMvrWindow_ipcSourceArryInfo(group, s);
@@ -266,15 +273,15 @@ int BUSL_MVR_Manage::UpdateIPWindowSource(BUSL_MVRWindowManage* w, const MIO_JSO
     }
   }
   if (ids[0] == streamId) return 0;
-  auto before = w->WindowData->DataToJson();
   // The old streams go first, so that a decoder they free can serve the new one.
   ReleaseIPWindowStreams(w);
   if (!fresh->decodeDisplay) ipcList->MvrGetSourceDecodeInfo(fresh);
   if (fresh->decodeDisplay) srcId = fresh->decodeDisplay->input_id;
   const int streams[kGroupStreams] = {streamId, kNoStream, kNoStream, kNoStream};
   if (!SetIPWindowStreams(w, streams, true) || !w->WindowData->SetInt("srcId", srcId) || !w->WindowData->Save()) {
+    // The old streams are given back already: the window is left showing none.
     ReleaseIPWindowStreams(w);
-    if (before) w->WindowData->JsonToData(before.get());
+    w->WindowData->SetInt("srcId", kMVRNoSource);
     return -1;
   }
   UpdateInputMVRWindowDisplay(w, 1);
