@@ -150,10 +150,24 @@ int BUSL_MVR_Manage::UpdateIPCMvrWindow_SourceArry(int mvr_id) {
     if (w->Type() != kMVRWinIP) continue;
     int ids[kGroupStreams];
     IPWindowStreams(w.get(), ids);
-    for (int id : ids)
-      if (id != kNoStream)
-        updateMvrWindow_ipcSourceArryInfo(
-            w.get(), static_cast<codeStream_t*>(ipcList->SearchSourceById(EN_IPCSTREAM, EN_IPCSTREAM, id)));
+    codeStream_t* streams[kGroupStreams] = {};
+    bool gone = false;
+    for (int i = 0; i < kGroupStreams; ++i) {
+      if (ids[i] == kNoStream) continue;
+      streams[i] = static_cast<codeStream_t*>(ipcList->SearchSourceById(EN_IPCSTREAM, EN_IPCSTREAM, ids[i]));
+      if (streams[i]) continue;
+      // A deleted stream leaves the window, so that a new stream given its id is not taken
+      // for one the window shows.
+      ids[i] = kNoStream;
+      gone = true;
+    }
+    if (gone) {
+      SetIPWindowStreams(w.get(), ids, true);
+      if (std::count(ids, ids + kGroupStreams, kNoStream) == kGroupStreams) w->WindowData->SetInt("srcId", kMVRNoSource);
+      if (!w->WindowData->Save()) LOG_ERROR("%s not saved", w->filename.c_str());
+    }
+    for (codeStream_t* s : streams)
+      if (s) updateMvrWindow_ipcSourceArryInfo(w.get(), s);
   }
   return 0;
 }

@@ -253,6 +253,27 @@ TEST_F(IPWindows, RestartKeepsTheWindowAndItsUse) {
   EXPECT_NE(s->decodeDisplay, nullptr);
 }
 
+// A deleted stream leaves its window; a new stream that takes over its id is not mistaken for it
+// when that window goes.
+TEST_F(IPWindows, DeletedStreamLeavesItsWindow) {
+  codeStream_t* s = Stream();
+  const int sid = s->streamId, source = s->p_source->sourceId;
+  ASSERT_EQ(CreateFor(s), 0);
+  ASSERT_EQ(list->DeleteIPCSource(source), 0);
+  mvr->UpdateIPCMvrWindow_SourceArry(0);
+  EXPECT_EQ(Sources(0), (std::vector<int>{kNone, kNone, kNone, kNone}));
+  EXPECT_EQ(SrcId(0), 255);
+  codeStream_t* again = Stream();
+  ASSERT_EQ(again->streamId, sid);
+  const int other = CreateFor(again);
+  ASSERT_EQ(other, 1);
+  ASSERT_NE(again->decodeDisplay, nullptr);
+  bus.Reset();
+  ASSERT_EQ(mvr->DeleteWindow(0, 0), 0);
+  EXPECT_NE(again->decodeDisplay, nullptr);
+  EXPECT_EQ(Deletes(), 0u);
+}
+
 TEST_F(IPWindows, WindowsGoWithTheirLastStreamOrTheirCard) {
   codeStream_t* a = Stream();
   codeStream_t* b = Stream();
