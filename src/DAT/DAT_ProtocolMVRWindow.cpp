@@ -1,7 +1,6 @@
 // Multiviewer window commands (class 8): the command table and its handlers.
 #include "DAT/DAT_ProtocolMVRWindow.h"
 
-#include <optional>
 #include <vector>
 
 #include "BUSL/ipsource/BUSL_IPCListManage.h"
@@ -175,11 +174,19 @@ int MVRWindow_8_8_1(DAT_ProtocolOrvo* p) {
 
 // IP windows take and give back decoders: the catalogue's write lock is held around the
 // multiviewer lock of the commands that create, delete or re-source windows.
-struct CatalogueLock {
-  explicit CatalogueLock(BUSL_MVR_Manage& m) {
-    if (m.ipcList) lock.emplace(*m.ipcList);
+class CatalogueLock {
+ public:
+  explicit CatalogueLock(BUSL_MVR_Manage& m) : list_(m.ipcList) {
+    if (list_) list_->PermitWrite();
   }
-  std::optional<DAT_PermitWrite<BUSL_IPCListManage_t>> lock;
+  ~CatalogueLock() {
+    if (list_) list_->PermitRelease();
+  }
+  CatalogueLock(const CatalogueLock&) = delete;
+  CatalogueLock& operator=(const CatalogueLock&) = delete;
+
+ private:
+  BUSL_IPCListManage_t* list_;
 };
 
 // A manager result as a write's code: 0 success, else the code.
