@@ -77,10 +77,26 @@ int RenderRootCaption(int width, int rows, const std::string& text, uint8_t* bit
                   En_CenterAlignment, 0);
 }
 
+// The screen list's and the screen's read locks are held while fn runs: a rename waits.
+bool HoldRootScreenName(int id, const std::function<void(const std::string&)>& fn) {
+  BUSL_ScreenListManage* list = gpVexlarBox ? gpVexlarBox->ScreenListManage.get() : nullptr;
+  if (!list) return false;
+  list->PermitRead();
+  BUSL_ScreenManage* screen = list->SearchScreen(id);
+  if (screen) {
+    screen->PermitRead();
+    fn(screen->name);
+    screen->PermitRelease();
+  }
+  list->PermitRelease();
+  return screen != nullptr;
+}
+
 }  // namespace
 
 void BUSL_RootWireMVR(BUSL_MVR_Manage& mvr) {
   mvr.chassis = BUSL_ChassisCardAccess();
   mvr.readSource = ReadRootSource;
   mvr.renderCaption = RenderRootCaption;
+  mvr.holdScreenName = HoldRootScreenName;
 }

@@ -56,6 +56,8 @@ BUSL_VexlarBoxManage::~BUSL_VexlarBoxManage() {
   // The device threads reach the other managers through their peers: they end first.
   if (DeviceManage) DeviceManage->StopThreads();
   StopThreads = true;
+  // The register handlers keep a plain pointer to the device manager's flash store.
+  DAT_SetRegisterFlashStore(nullptr);
   if (status_monitor.joinable()) status_monitor.join();
   if (usb_monitor.joinable()) usb_monitor.join();
   // Its hot-backup thread reads the root's flags: end it while they still exist.
@@ -197,6 +199,7 @@ void BUSL_VexlarBoxManage::Init() {
     };
     senders->Init();
     DAT_Protocol_Register_Init();
+    DAT_SetRegisterFlashStore(DeviceManage->SenderFlashData.get());
     SenderManage = std::move(senders);
     DeviceManage->peers.senders = SenderManage.get();
     SenderManage->UpdateSenderList();

@@ -520,6 +520,9 @@ class OutputCard(StatusCard):
 
 
 SENDER_CFG_ADDR, SENDER_WRITE_ADDR, SENDER_READ_ADDR = 0x6000000, 0x6010000, 0x6020000
+SENDER_DIRECTION_ADDR = 0x4005000      # SERDER_DIRECTION: Sender_Slot_timming_t
+SENDER_TIMING = '<BHHH'                # direction, width, height, refresh (0.01 Hz)
+REG_CARD_MODE, REG_SPLICE_MODE = 0x020001DA, 0xFBF0000D
 REG_HEAD, REG_MIN = 18, 20
 
 
@@ -565,6 +568,7 @@ class SendingCard(OutputCard):
         (MCU, SENDER_CFG_ADDR): 'write_sender_no',
         (MCU, SENDER_WRITE_ADDR): 'write_register',
         (MCU, SENDER_READ_ADDR): 'write_register',     # a read frame, answered by the next read
+        (MCU, SENDER_DIRECTION_ADDR): 'write_direction',
     }
     READS = {
         **OutputCard.READS,
@@ -579,6 +583,8 @@ class SendingCard(OutputCard):
         self.register_frames = []                      # every valid frame taken, in order
         self.bad_register_frames = 0
         self.last_read = None
+        self.direction = None                          # the last direction and resolution taken
+        self.direction_writes = 0
         for key, value in desc.get('registers', {}).items():
             dev, reg = key.split(':')
             self.registers[(num(dev), num(reg))] = hexbytes(value)
@@ -588,6 +594,19 @@ class SendingCard(OutputCard):
             return 1
         self.sender_no = req.data[0]
         return 0
+
+    def write_direction(self, req):
+        if len(req.data) != struct.calcsize(SENDER_TIMING):
+            return 1
+        d, w, h, r = struct.unpack(SENDER_TIMING, bytes(req.data))
+        self.direction = {'direction': d, 'width': w, 'height': h, 'refresh': r}
+        self.direction_writes += 1
+        return 0
+
+    def register_byte(self, reg):
+        """The one-byte register as the card holds it (device type 0), None before a write."""
+        value = self.registers.get((0, reg))
+        return value[0] if value else None
 
     def write_register(self, req):
         frame = parse_register_frame(req.data)
@@ -623,6 +642,10 @@ class SendingCard(OutputCard):
         st['registers'] = {'%d:0x%08X' % k: v.hex() for k, v in sorted(self.registers.items())}
         st['register_frames'] = list(self.register_frames)
         st['bad_register_frames'] = self.bad_register_frames
+        st['direction'] = dict(self.direction) if self.direction else None
+        st['direction_writes'] = self.direction_writes
+        st['card_mode'] = self.register_byte(REG_CARD_MODE)      # mode x 0x55
+        st['splice_mode'] = self.register_byte(REG_SPLICE_MODE)
         return st
 
     def default_v2_sizes(self):
@@ -741,6 +764,9 @@ MODEL_KINDS = {
 # The IP decoding card has a module of its own (it builds on InputCard above).
 from ipcard import IPDecodingCard  # noqa: E402
 KINDS['ip'] = IPDecodingCard
+# So has the sending card's flash (it builds on SendingCard above).
+from senderflash import FlashSendingCard  # noqa: E402
+KINDS['sending'] = FlashSendingCard
 
 
 def make_card(desc):

@@ -49,7 +49,7 @@ sources?} (new sources raise an input card's interrupt), mcu {fan_rpm?, power?},
 fault {kind, link?, slot?, func?, addr?, op?, ms?, ack?, len?, count?} (see faults.py),
 clear_faults, set_reg/get_reg {link, addr, data | len}, set_mem/get_mem {slot, target,
 addr, data | len} (slot 203: the MCU; target "ddr": an output card's picture memory, where
-DMA data lands), selfcheck_fail {test, slot} / selfcheck_clear /
+DMA data lands; target "flash": a sending card's flash), selfcheck_fail {test, slot} / selfcheck_clear /
 selfcheck_state (see selfcheck.py), mark {text}, quit.
 upgrade {slot, reset?, erase_busy?, never_complete?, fail?, refuse_chunk?, step?} sets how a
 target (slot 202 the auxiliary board, 203 the MCU) takes a firmware upgrade and answers what
@@ -291,6 +291,10 @@ class Chassis:
             if not hasattr(card, 'ddr'):
                 raise ValueError('slot %d has no picture memory' % card.slot)
             return card.ddr
+        if cmd.get('target') == 'flash':
+            if not hasattr(card, 'flash'):
+                raise ValueError('slot %d has no flash' % card.slot)
+            return card.flash
         return card.memory[TARGETS[cmd.get('target', 'mcu')]]
 
     def cmd_set_mem(self, cmd):

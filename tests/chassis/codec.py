@@ -485,6 +485,13 @@ def _load_funcs():
 FUNCS = _load_funcs()
 FUNC_BY_NAME = {f.name: f for f in FUNCS.values()}
 MAX_CHANNEL = 64              # channels a step multiplies, for decoding addresses
+# Functions whose channel is wider: a sending card's flash page (16 bits).
+WIDE_CHANNELS = {120: 0x10000}
+
+
+def channels(func):
+    """How many channels the step of a function multiplies."""
+    return WIDE_CHANNELS.get(func.code, MAX_CHANNEL)
 
 
 def func_of(ref):
@@ -498,7 +505,7 @@ def func_addresses(func):
     """Every card address a request of this function can carry in its effective address."""
     addrs = {func.addr}
     if func.step:
-        addrs.update(func.addr + func.step * ch for ch in range(MAX_CHANNEL))
+        addrs.update(func.addr + func.step * ch for ch in range(channels(func)))
     if func.v2addr != MARKER:
         addrs.add(func.v2addr)
     return addrs
@@ -520,7 +527,7 @@ def funcs_at(addr, version):
             if f.addr == addr:
                 found.append((f, 0))
         elif addr >= f.addr and (addr - f.addr) % f.step == 0 and \
-                (addr - f.addr) // f.step < MAX_CHANNEL:
+                (addr - f.addr) // f.step < channels(f):
             found.append((f, (addr - f.addr) // f.step))
     return found
 

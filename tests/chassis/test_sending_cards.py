@@ -16,6 +16,7 @@ from harness import ChassisProcess               # noqa: E402
 
 MARKER = 0xEF000000
 WRITE, READ, CFG = 0x6010000, 0x6020000, 0x6000000
+DIRECTION = 0x4005000
 
 CHASSIS = {'cards': [
     {'slot': 22, 'model_id': '0x7B46', 'registers': {'0:0x02200118': 'e803'}},
@@ -93,6 +94,23 @@ class SendingCardTest(unittest.TestCase):
         after = self.card(22)
         self.assertEqual(after['registers'], before['registers'])
         self.assertEqual(after['bad_register_frames'], before['bad_register_frames'] + 3)
+
+    def test_direction_card_mode_and_splice_are_kept(self):
+        direction = struct.pack('<BHHH', 1, 3840, 2160, 6000)
+        self.assertEqual(self.v1_write(22, DIRECTION, direction), 0)
+        self.assertEqual(self.ask(lambda s: wire.req_v2(
+            s, 0x7B46, 24, 1, MARKER, direction, head=(DIRECTION, 7)))['ack'], 0)
+        for slot in (22, 24):
+            self.assertEqual(self.card(slot)['direction'],
+                             {'direction': 1, 'width': 3840, 'height': 2160, 'refresh': 6000})
+        self.assertNotEqual(self.v1_write(22, DIRECTION, direction[:6]), 0)
+        self.assertEqual(self.card(22)['direction']['width'], 3840, 'a short block changes nothing')
+
+        self.assertIsNone(self.card(26)['card_mode'])
+        self.assertEqual(self.v1_write(26, WRITE, frame(1, 0, 1, 0x020001DA, b'\x55')), 0)
+        self.assertEqual(self.v1_write(26, WRITE, frame(1, 0, 1, 0xFBF0000D, b'\x02')), 0)
+        st = self.card(26)
+        self.assertEqual((st['card_mode'], st['splice_mode']), (0x55, 2))
 
 
 if __name__ == '__main__':

@@ -28,6 +28,8 @@ cw.FUNCS.update({
     "OUTPUTCARD_MVRNETMODE": (0x2000, 0x1000000),
     "OUTPUTCARD_MVRIP": (0x2100, 0x20),
     "OUTPUTCARD_MVRURL": (0x8000000, 0x80),
+    "MVR_JSON": (0x9001000, 0x1000000),
+    "INPUTCARD_MVRCFG": (0x4000000, 0x1000000),
 })
 MVR_FUNCS = {"MVR_PARA_UPDATE", "MVR_SCREEN_INFO", "MVR_BOARDER_CONFIG", "MVR_UMD_CONFIG",
              "MVR_INPUT_WINDOW", "MVR_UMD_DATA"}
@@ -115,7 +117,7 @@ class MultiviewerCommands(ServedDaemonCase):
         self.assertEqual(r.ack, 0)
         self.assertEqual(self.last(sent, "MVR_INPUT_WINDOW", 0), bytes([1, 1, 44, 1, 200, 0]))
         self.assertEqual(self.window_file(0)["window"], {"x": 300, "y": 200, "width": 240, "height": 135,
-                                                         "image": {"width": 0, "height": 0}})
+                                                         "umdEnable": 0, "image": {"width": 0, "height": 0}})
         r = self.read(WINDOW_CLASS, 0x04, window=0)
         self.assertEqual(r.json()[0]["window"], {"x": 300, "y": 200, "width": 240, "height": 135})
         self.assertEqual(self.read(WINDOW_CLASS, 0x06, window=0).json()[0]["R"], 255)
@@ -262,6 +264,26 @@ class MultiviewerCommands(ServedDaemonCase):
         self.assertEqual(first.data[:4], bytes([ip["ip3"], ip["ip2"], ip["ip1"], ip["ip0"]]))
         url = next(w for w in sent if w.func == "OUTPUTCARD_MVRURL" and w.ch == 0)
         self.assertEqual(url.data.rstrip(b"\0").decode(), stored["encoding"]["mvrUrl"])
+
+    def test_multiviewer_mode_follows_the_input_cards(self):
+        # The default chassis holds input cards of models 0x7B00..0x7B3F from slot 16 on (slot
+        # 21), so every such card, the multiviewer card and auxiliary FPGA A get 240 x 135.
+        events = self.d.chassis.events()
+        sent = cw.writes(events, {"MVR_JSON", "INPUTCARD_MVRCFG"})
+        cfg = [w for w in sent if w.func == "MVR_JSON"]
+        self.assertTrue(cfg)
+        self.assertEqual(cfg[-1].slot, MVR_SLOT)
+        self.assertEqual(json.loads(cfg[-1].data.decode()), {"cmd": "mvr-cfg", "mvr_mode": "fixed"})
+        # (output cards have a function at the same address)
+        modes = {w.slot: struct.unpack("<HH", w.data) for w in sent
+                 if w.func == "INPUTCARD_MVRCFG" and (w.slot < 20 or w.slot % 2)}
+        self.assertEqual(modes, {0: (240, 135), 1: (240, 135), 5: (240, 135), 21: (240, 135)})
+        aux = [e for e in events if e["kind"] == "reg_write" and e.get("link") == "spi" and e.get("addr") == 3992]
+        self.assertTrue(aux)
+        self.assertEqual(bytes.fromhex(aux[-1]["data"]), bytes([0x00, 0x5A]))
+        out = [e for e in events if e["kind"] == "reg_write" and e.get("link") == "gbit" and e.get("addr") == 3985]
+        self.assertTrue(out, "the output-slot flag of auxiliary FPGA B")
+        self.assertEqual(bytes.fromhex(out[-1]["data"]), b"\0")
 
     def test_multiviewer_record(self):
         r = self.read(MVR_CLASS, 0x00)

@@ -20,13 +20,10 @@ def write_json(path, obj):
 
 
 def chassis():
-    """The default chassis with its sending cards as they are: 0x7B46 (slot 24) and 0x7B48
-    (slot 26) on protocol 1, and a 0x7B4A on protocol 2 in slot 28."""
+    """The default chassis with its sending cards, 0x7B46 (slot 24) and 0x7B48 (slot 26) on
+    protocol 1, and a 0x7B4A on protocol 2 in slot 28."""
     with open(DEFAULT_CHASSIS) as f:
         desc = json.load(f)
-    for card in desc["cards"]:
-        if card["model_id"] in ("0x7B46", "0x7B48"):
-            card["protocol"] = 1
     desc["cards"].append({"slot": 28, "model_id": "0x7B4A", "protocol": 2,
                           "interfaces": [17, 17, 17, 17]})
     return desc
@@ -287,6 +284,22 @@ class SendingCards(ServedDaemonCase):
         req = self.reg_frame(0, 0, 0, 0x0220011A, length=2000)
         reply, frames = self.reg_call(req)
         self.assertEqual((reply, frames), (self.expected_reply(req, 4), {}))
+
+    def test_n_software_area_kept_by_the_daemon(self):
+        data = "Wand Ost ä".encode()
+        req = self.reg_frame(2, 0, 1, 0x05000100, data)
+        reply, frames = self.reg_call(req)
+        self.assertEqual((reply, frames), (self.expected_reply(req, 0), {}))
+        req = self.reg_frame(2, 0, 0, 0x05000100, length=len(data))
+        reply, _ = self.reg_call(req)
+        self.assertEqual(reply, self.expected_reply(req, 0, data))
+        # Another card's area is its own; a range past the area gets no answer and no card
+        # hears of it.
+        req = self.reg_frame(0, 0, 0, 0x05000100, length=len(data))
+        reply, _ = self.reg_call(req)
+        self.assertNotEqual(reply[18:-2], data)
+        _, frames = self.reg_call(self.reg_frame(2, 0, 0, 0x0507FFFF, length=2), expect_reply=False)
+        self.assertEqual(frames, {})
 
     @staticmethod
     def wait(cond, timeout=20.0):

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "BUSL/protocol/BUSL_ActiveReportManage.h"
+#include "BUSL/sender/BUSL_SenderFlashPort.h"
 #include "DAT/DAT_ProtocolDevice.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_SignalHub.h"
@@ -152,6 +153,9 @@ void BUSL_DeviceManage::Init(const std::string& dataPath) {
     *monitors[i] = std::move(m);
   }
   for (auto& slot : InitStatus.failed_slot) slot = FailedSlot_t{};
+  SenderFlashPort = std::make_unique<BUSL_DeviceSenderFlashPort>(this);
+  SenderFlashData = MIO_SenderFlashDataCreate(SenderFlashPort.get());
+  SenderFlashData->Init();
   p_font_manage = busl_create_font_manage_struct();
   p_font_manage->init();
   p_font_manage->load();

@@ -27,6 +27,7 @@
 #include "BUSL/device/BUSL_DevicePeers.h"
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "BUSL/selfcheck/BUSL_DeviceSelfCheck.h"
+#include "BUSL/sender/BUSL_SenderFlash.h"
 #include "BUSL/screen/BUSL_FontManage.h"
 #include "DAT/DAT_DataClass.h"
 #include "MIO/MIO_JSON.h"
@@ -168,6 +169,11 @@ class BUSL_DeviceManage {
   // upgrade (nothing started or changed).
   int SelfCheck() { return SelfCheckData->SelfCheck(); }
   int isSelfChecking() const { return SelfCheckData->isSelfChecking(); }
+  // The sending cards' flash mirror under ./SenderData/ and its card requests, made and
+  // started in Init. Declared after the back board, so that its update thread ends before the
+  // links it uses go away.
+  std::unique_ptr<BUSL_SenderFlashPort> SenderFlashPort;
+  std::unique_ptr<SenderFlashDataManage> SenderFlashData;
   // Makes the back-board manager in Init; empty: the daemon's, with its channels and query
   // thread. Tests set it before Init.
   static std::function<std::unique_ptr<BUSL_BackBoardManage>()> BackBoardFactory;
@@ -295,6 +301,20 @@ class BUSL_DeviceManage {
   // The relations as last read or written; guarded by inputbackup_cache_mu (a leaf lock).
   std::vector<BUSL_InputBackupRelationEntry> inputbackup_relations;
   mutable std::mutex inputbackup_cache_mu;
+
+  // Multiviewer mode (BUSL_DeviceMVRMode.cpp), run by the slot poll thread. updateMVRInfo:
+  // picks 480x270, or 240x135 when a slot 16..60 holds an input card of model 0x7B00..0x7B3F,
+  // and sends it to those input cards, the multiviewer card and auxiliary FPGA A when it
+  // changed or status is 1. 0; 254 no multiviewer card; 253 / 252 the card / the auxiliary
+  // FPGA did not take it (the mode is kept as before, so the next call sends it again).
+  int updateMVRInfo(int status);
+  // Tells auxiliary FPGA B whether output slots 50..59 hold multiviewer-capable cards. 0, -1
+  // when a register write failed.
+  int updata_output_mvr_aux();
+  int set_mvr_config(const mvr_config_dst_target& mode);
+  int set_aux_mvr(const mvr_config_dst_target& mode);
+  int set_input_mvr_mode(int slot, const mvr_config_dst_target& mode);
+  mvr_config_dst_target mvr_mode;  // the mode last sent; slot poll thread only
 
   // The slot poll thread's body: one scan (the thread calls it every pollPeriodMs).
   void SlotPollScan();

@@ -5,6 +5,7 @@
 
 #include "BUSL/device/BUSL_DeviceManage.h"
 #include "BUSL/input/BUSL_InputManage.h"
+#include "BUSL/sender/BUSL_SenderSettings.h"
 #include "MIO/MIO_Log.h"
 
 namespace {
@@ -196,7 +197,7 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
   if (!dm || !ValidSlot(slot)) return -1;
   BUSL_SlotManage& rec = dm->SlotData[slot];
   const std::string file = SlotRecordFile(dm->path, slot);
-  std::lock_guard<std::mutex> g(rec.lock);
+  std::unique_lock<std::mutex> g(rec.lock);
   if (!rec.SlotData) return -1;
   const uint16_t model = rec.SubCard_BaseInfo.model_id;
   std::error_code ec;
@@ -212,6 +213,8 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
     rec.SlotData->SetObjectInt("resolution", "refresh", 6000);
     rec.SlotData->SetObjectInt("resolution", "outputCount", 4);
     rec.SlotData->SetInt("cardMode", 2);
+    // The flash mirror of the card that was here is no use to a card of another model.
+    if (dm->SenderFlashData) dm->SenderFlashData->DeleteData(slot);
     if (model == kModelOutput7B40 || model == kModelOutput7B41) {
       rec.SlotData->SetObject3Int("functions", "id0", "functionType", 0);
       rec.SlotData->SetObject3Int("functions", "id1", "functionType", 0);
@@ -227,6 +230,11 @@ int UpdateDeviceSlotDataOnline(BUSL_DeviceManage* dm, int slot, int type) {
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
   if (!rec.SlotData->SaveDataToJSON(file.c_str())) LOG_ERROR("save %s failed", file.c_str());
   rec.old_modelID = model;
+  g.unlock();
+  // The card learns its stored direction and resolution; it reads the record itself and the
+  // write may retry, so not under the record's lock.
+  if (IsOnlyDisplayOnePosition(model) && SetSenderDirection(dm, slot) != 0)
+    LOG_ERROR("slot %d: stored direction not sent", slot);
   return 0;
 }
 
@@ -311,8 +319,8 @@ void UpdateSlotInterfaceOnline(BUSL_DeviceManage* dm, int slot, int type) {
     intf.interface_type = cardType;
     if (!data->Save()) LOG_ERROR("save %s failed", data->dataFileName.c_str());
     g.unlock();
-    // Multiviewer network settings of an RJ45 interface belong to the multiviewer manager.
-    (void)type;
+    // The card's own address settings of an RJ45 interface of the multiviewer card.
+    if (type == EN_MVR && cardType == INTF_RJ45) dm->MVRFunction.GetMVR_InterfaceIp(slot, j);
   }
 }
 

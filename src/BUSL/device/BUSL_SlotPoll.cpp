@@ -171,6 +171,7 @@ void BUSL_DeviceManage::SlotPollScan() {
           }
           rec.old_modelID = rec.ModelId();
           handled |= bit;
+          updateMVRInfo(1);
           rec.query_count = 0;
         }
         continue;
@@ -181,6 +182,7 @@ void BUSL_DeviceManage::SlotPollScan() {
           ReadSubCardFirewareVersion(s);
           Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 1);
           Func_SetDeviceWorkMode(this, s, WorkMode);
+          if (IsSubcardIsSenderCard(s) && SenderFlashData) SenderFlashData->SenderFlashDataInit(s);
           if (send_flag) {
             BUSL_SenderManage* senders = peers.senders.load();
             if (IsSubcardIsSenderCard(s) && senders) {
@@ -200,6 +202,7 @@ void BUSL_DeviceManage::SlotPollScan() {
           }
           rec.old_modelID = rec.ModelId();
           handled |= bit;
+          updata_output_mvr_aux();
           rec.query_count = 0;
         }
         continue;
@@ -220,6 +223,7 @@ void BUSL_DeviceManage::SlotPollScan() {
             }
           }
           rec.old_modelID = rec.ModelId();
+          updateMVRInfo(1);
         }
         continue;
       }
@@ -252,6 +256,7 @@ void BUSL_DeviceManage::SlotPollScan() {
         if (BUSL_InputManage* inputs = peers.inputs.load())
           SendHDRInforToSUBCard(this, inputs->check_is_bit_Depth());
         handled &= ~bit;
+        updateMVRInfo(0);
       } else if (type == EN_OUT && !outLink) {
         Func_UpdateInterfaceOnlineSta(this, s, EN_OUT, 0);
         const bool sender = IsSubcardIsSenderCard(s);
@@ -263,6 +268,7 @@ void BUSL_DeviceManage::SlotPollScan() {
           reports->SendReportSlot(static_cast<uint8_t>(s), 0);
         }
         handled &= ~bit;
+        updata_output_mvr_aux();
       } else if (type == EN_MVR && !mvrPhy) {
         if (send_flag && reports) {
           LOG_DEBUG(" mvr off line Report");

@@ -75,6 +75,28 @@ int BUSL_MVRFunctionManage::SendMVRCardInterfaceIp(int slot, int iface) {
   return ack == 0 ? 0 : -1;
 }
 
+int BUSL_MVRFunctionManage::GetMVR_InterfaceIp(int slot, int iface) {
+  if (slot != kMvrSlot || iface < 0 || iface > 1) return ERR_F_IDERROR;
+  if (!chassis.bus) return ERR_F_INNERERROR;
+  MVRInterfaceIp_t read{};
+  pro_subcard_t pro{};
+  pro.func_code = OUTPUTCARD_MVRIP;
+  pro.subcard_info.slot_id = kMvrSlot;
+  pro.subcard_info.model_id = chassis.slots ? chassis.slots->ModelId(kMvrSlot) : 0;
+  pro.subcard_info.Flag = Mode_FPGA;
+  pro.subcard_info.channel = static_cast<uint16_t>(iface);
+  pro.subcard_info.e_protocol_type = PROTOCOL_TYPE_VER1;
+  pro.subcard_info.data_len = sizeof read;
+  pro.subcard_info.pdata = reinterpret_cast<uint8_t*>(&read);
+  const int ack = chassis.bus->ReadOutputCard(&pro);
+  if (ack != 0) {
+    LOG_ERROR("Read IP interface_id = %d, ack=%d", iface, ack);
+    return ack;
+  }
+  InterfaceIp[iface] = read;
+  return 0;
+}
+
 int BUSL_MVRFunctionManage::SendUrl(int channel, const std::string& url) {
   uint8_t buf[kMVRUrlSize] = {};
   memcpy(buf, url.data(), std::min(url.size(), kMVRUrlSize - 1));

@@ -24,6 +24,15 @@ static_assert(sizeof(MVRInterfaceIp_t) == 18);
 
 inline constexpr size_t kMVRUrlSize = 128;  // the card's buffer, NUL included
 
+// The multiviewer mode: the size the input cards scale each picture to for the multiviewer.
+struct mvr_config_dst_target {
+  uint16_t h_dst = 0;
+  uint16_t v_dst = 0;
+  bool operator==(const mvr_config_dst_target& o) const { return h_dst == o.h_dst && v_dst == o.v_dst; }
+};
+inline constexpr mvr_config_dst_target kMVRModeFull{480, 270};
+inline constexpr mvr_config_dst_target kMVRModeFixed{240, 135};
+
 class BUSL_MVRFunctionManage {
  public:
   uint8_t net_mode = 1;
@@ -48,6 +57,10 @@ class BUSL_MVRFunctionManage {
   int SetMVR_Netmode(int slot);
   // 0 sent, -1 refused or failed.
   int SendMVRCardInterfaceIp(int slot, int iface);
+  // Reads interface iface's address block (18 bytes) from the card into InterfaceIp: the
+  // card's acknowledge (0 read); 16 for another slot or an interface above 1. A failed read
+  // leaves InterfaceIp as it was.
+  int GetMVR_InterfaceIp(int slot, int iface);
 
  private:
   bool Loaded();

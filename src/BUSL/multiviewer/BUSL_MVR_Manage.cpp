@@ -520,8 +520,13 @@ void BUSL_MVR_Manage::ForeachScreenMVRWindowParam() {
 
 void BUSL_MVR_Manage::Func_UpdateHotplugMvrWindow(int mvr_id, int screen_id) {
   if (mvr_id != 0) return;
-  for (auto& w : MVRData[0].pMVRWindowList)
-    if (w->Type() == kMVRWinScreen && w->SrcId() == screen_id) SendWindowAll(w.get());
+  for (auto& w : MVRData[0].pMVRWindowList) {
+    if (w->Type() != kMVRWinScreen || w->SrcId() != screen_id) continue;
+    MVRInterfaceParam_Send2Subcard(w.get());
+    Func_SendUmdData(w.get(), mvr_id);
+    UpdateWindowBoaderDisplay(w.get(), 1);
+    UpdateWindowUMDDisplay(w.get(), 1);
+  }
 }
 
 void BUSL_MVR_Manage::DeleteScreenWindow(int screenId) {
@@ -551,6 +556,16 @@ void BUSL_MVR_Manage::DeleteInputWindow(int inputId, bool wasRJ45) {
   }
   PermitRelease();
   if (wasRJ45 && ipcList) ipcList->PermitRelease();
+}
+
+void BUSL_MVR_Manage::ScreenRenamed(int screenId, const std::string& name) {
+  auto apply = [this, screenId](const std::string& caption) {
+    PermitWrite();
+    if (Exists())
+      if (BUSL_MVRWindowManage* w = SearchMVRWin_TypeID(kMVRWinScreen, screenId)) RenameWindowCaption(w, caption);
+    PermitRelease();
+  };
+  if (!holdScreenName || !holdScreenName(screenId, apply)) apply(name);
 }
 
 void BUSL_MVR_Manage::CardReplugged() {

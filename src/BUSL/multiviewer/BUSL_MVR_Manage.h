@@ -94,8 +94,21 @@ using BUSL_MVRSourceReader = std::function<BUSL_MVRSource(int type, int id)>;
 using BUSL_MVRCaptionRenderer =
     std::function<int(int width, int rows, const std::string& text, uint8_t* bitmap, size_t len)>;
 
+// Runs fn with a screen's name while the screen cannot be renamed (the caller holds no screen
+// lock; fn may take the multiviewer lock). False, fn not run, when there is no such screen.
+using BUSL_MVRScreenNameHold =
+    std::function<bool(int screenId, const std::function<void(const std::string& name)>& fn)>;
+
 // Caption text of a window name: at most kMVRCaptionBytes bytes, never cutting a character.
 std::string BUSL_MVRCaptionText(const std::string& name);
+
+// A stored caption bitmap (one byte per pixel, width x height of them, non-zero = ink) packed
+// eight pixels to a byte, pixel k of each group in bit k. 0 with *packed filled; -1 when the
+// size is 0 or not below kMVRUmdDataPixels, or the file is not a regular file of exactly
+// width x height bytes; 1 when there is no such file.
+inline constexpr int kMVRUmdDataPixels = 32776;
+inline constexpr size_t kMVRUmdDataPiece = 1024;
+int BUSL_MVRReadUmdData(const std::string& file, int width, int height, std::vector<uint8_t>* packed);
 
 class BUSL_MVR_Manage {
  public:
@@ -109,6 +122,7 @@ class BUSL_MVR_Manage {
   // The IP source catalogue behind IP windows (not owned; none: IP windows are refused). Its
   // lock is taken before the multiviewer lock by whoever calls an operation that reaches it.
   BUSL_IPCListManage_t* ipcList = nullptr;
+  BUSL_MVRScreenNameHold holdScreenName;  // none: a rename gives its own name
   // Template folder.
   std::string nodePath = "./node/";
 
@@ -146,6 +160,15 @@ class BUSL_MVR_Manage {
   void ForeachScreenMVRWindowParam();
   // Resends the PGM windows of a screen after an output hot-plug change.
   void Func_UpdateHotplugMvrWindow(int mvr_id, int screen_id);
+  // The stored caption bitmap of a window (<umdDataPath><mvr_id>_<window id>.dta), used when
+  // the window's "window"."umdEnable" is set: read and packed, in pieces of at most
+  // kMVRUmdDataPiece bytes. No card request carries such a bitmap, so nothing is sent. 0 read;
+  // 1 nothing to do (switched off, another multiviewer, no file); -1 a bad window or file.
+  int Func_SendUmdData(BUSL_MVRWindowManage* window, int mvr_id);
+  // The stored caption bitmap of the input window showing input_id. 0, -1 no such window, else
+  // as Func_SendUmdData.
+  int UpdateMvrWindow4InputId(int mvr_id, int input_id);
+  std::string umdDataPath = "./data/umddata/";
   void MVRDelectAllWindow();
   // IP windows: every one refreshed from its streams' decoders; 0 (multiviewer ids above 0
   // do nothing). The caller holds the catalogue lock, then the multiviewer write lock.
@@ -166,6 +189,9 @@ class BUSL_MVR_Manage {
   void DeleteInputWindow(int inputId, bool wasRJ45);
   // The multiviewer card came back: every window is sent again.
   void CardReplugged();
+  // A screen was renamed to name: its PGM window's caption takes the screen's name as it is
+  // now, read under the screen's lock, so that of two renames racing the later one stays.
+  void ScreenRenamed(int screenId, const std::string& name);
 
   // Card messages.
   int UpdateMVRScreenInfo();

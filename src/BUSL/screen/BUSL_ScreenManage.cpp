@@ -218,7 +218,20 @@ void BUSL_ScreenManage::SreenImageQualityDataInit() {
 
 void BUSL_ScreenManage::UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MIO_JSON* interfaceJson) {
   if (!mosaicJson || !interfaceJson) return;
-  MIO_WriteGuard lock(rwlock);
+  int gamma = 0;
+  {
+    MIO_WriteGuard lock(rwlock);
+    ApplyOutModeLocked(mosaicJson, interfaceJson);
+    if (ScreenData) gamma = ScreenData->GetInt("gamma", 0);
+  }
+  // The gamma write takes the screen lock itself, so it runs once ours is released.
+  MIO_JSONPtr json(MIO_JSON_Parse(("{\"gamma\":{\"gamma\":" + std::to_string(gamma) + "}}").c_str()));
+  if (!json || !UpdataScreenGamma(json.get())) LOG_ERROR("screen %d: stored gamma %d not applied", screenId, gamma);
+  SetScreenDisplayBgColor(EN_BGC_SCREEN);
+  SetScreenDisplayBgColor(EN_BGC_LAYER);
+}
+
+void BUSL_ScreenManage::ApplyOutModeLocked(const MIO_JSON* mosaicJson, const MIO_JSON* interfaceJson) {
   ClearScreen();
   UpdateScreenMosaic(mosaicJson);
   UpdateScreenInterface(interfaceJson);
@@ -233,8 +246,6 @@ void BUSL_ScreenManage::UpdateScreenOutMode(const MIO_JSON* mosaicJson, const MI
   func_SetScreen3DMode();
   FuncPgmPvwCut(PlayPGMIndex ? 1 : 0);
   func_SetScreenGenlockPhase(1);
-  SetScreenDisplayBgColor(EN_BGC_SCREEN);
-  SetScreenDisplayBgColor(EN_BGC_LAYER);
 }
 
 void BUSL_ScreenManage::UpdateScreenMosaic(const MIO_JSON* mosaicJson) {

@@ -246,6 +246,7 @@ class BUSL_ScreenManage {
   int UsedImageQualityIndex() const;
   // Caller holds the lock. Sends the picture preset in use to the screen's outputs (after its
   // outputs changed); nothing when none matches.
+  void ApplyOutModeLocked(const MIO_JSON* mosaicJson, const MIO_JSON* interfaceJson);
   void ApplyUsedImageQuality();
   // Stops the take thread, fades the screen to black, takes its content off the cards and
   // deletes the folder (caller holds the list's and the screen's write locks).

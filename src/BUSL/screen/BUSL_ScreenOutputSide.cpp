@@ -87,12 +87,7 @@ void BUSL_ScreenRunMVRActions() {
 int BUSL_ScreenManage::UpdateScreenGeneral() {
   const int id = screenId;
   const std::string caption = name;
-  BUSL_ScreenQueueMVRAction([id, caption](BUSL_MVR_Manage& mvr) {
-    mvr.PermitWrite();
-    if (mvr.Exists())
-      if (BUSL_MVRWindowManage* w = mvr.SearchMVRWin_TypeID(kMVRWinScreen, id)) mvr.RenameWindowCaption(w, caption);
-    mvr.PermitRelease();
-  });
+  BUSL_ScreenQueueMVRAction([id, caption](BUSL_MVR_Manage& mvr) { mvr.ScreenRenamed(id, caption); });
   return 0;
 }
 

@@ -188,7 +188,7 @@ int SenderFlashDataManage::SendSenderFlashData(int slot, const TwoAndOneDataInfo
 
 void SenderFlashDataManage::ClearSoftwareMarkers(int slot) {
   const uint8_t zero[4] = {};
-  for (uint32_t off : {0u, 0x65000u, 0x66000u}) WriteSoftwareData(slot, off, 4, zero);
+  for (uint32_t off : {0u, 0x65000u, 0x66000u}) WriteSoftware(slot, off, 4, zero);
 }
 
 void SenderFlashDataManage::DeleteTables(int slot) {
@@ -198,7 +198,11 @@ void SenderFlashDataManage::DeleteTables(int slot) {
 }
 
 int SenderFlashDataManage::SenderFlashDataInit(int slot) {
-  if (slot < 0 || slot >= kSenderFlashSlots) return -1;
+  if (slot < 0 || slot >= kSenderFlashSlots) {
+    LOG_ERROR("sender flash check: slot %d out of range", slot);
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(slot_mu_[slot]);
   const uint16_t model = port_->ModelId(static_cast<uint8_t>(slot));
   const std::string modelFile = SlotDir(slot) + "modelId";
   std::vector<uint8_t> stored;
@@ -248,23 +252,29 @@ int SenderFlashDataManage::SenderFlashDataInit(int slot) {
   return 0;
 }
 
+int SenderFlashDataManage::UpdateTable(int slot, int which) {
+  std::lock_guard<std::mutex> g(slot_mu_[slot]);
+  std::vector<TwoAndOneDataInfo_t> card, mine;
+  bool present = false;
+  if (!ReadCard(slot, which, &card)) return -1;
+  LoadStored(slot, which, &mine, &present);
+  // Every differing entry once: a code that cannot be saved is logged and left as stored, so
+  // that a failing card is not asked again and again in the same pass.
+  for (const auto& c : card) {
+    auto it = std::find_if(mine.begin(), mine.end(), [&](const TwoAndOneDataInfo_t& e) { return e.code == c.code; });
+    const bool differs = it == mine.end() || (c.code != kFlashSoftwareCode && it->check_sum != c.check_sum);
+    if (!differs) continue;
+    if (SaveSenderCodeData(slot, c) != 0) continue;
+    if (it != mine.end()) *it = c;
+    else if (mine.size() < kFlashTableMaxEntries) mine.push_back(c);
+  }
+  return StoreTable(slot, which, mine) ? 0 : -1;
+}
+
 int SenderFlashDataManage::UpdateSlot(int slot) {
+  if (slot < 0 || slot >= kSenderFlashSlots) return -1;
   for (int which = 0; which < Tables(slot); ++which) {
-    std::vector<TwoAndOneDataInfo_t> card, mine;
-    bool present = false;
-    if (!ReadCard(slot, which, &card)) continue;
-    LoadStored(slot, which, &mine, &present);
-    // Every differing entry once: a code that cannot be saved is logged and left as stored, so
-    // that a failing card is not asked again and again in the same pass.
-    for (const auto& c : card) {
-      auto it = std::find_if(mine.begin(), mine.end(), [&](const TwoAndOneDataInfo_t& e) { return e.code == c.code; });
-      const bool differs = it == mine.end() || (c.code != kFlashSoftwareCode && it->check_sum != c.check_sum);
-      if (!differs) continue;
-      if (SaveSenderCodeData(slot, c) != 0) continue;
-      if (it != mine.end()) *it = c;
-      else if (mine.size() < kFlashTableMaxEntries) mine.push_back(c);
-    }
-    StoreTable(slot, which, mine);
+    UpdateTable(slot, which);
     if (update_flag[slot]) return 1;  // set again meanwhile: start over
     if (which + 1 < Tables(slot) && tablePauseMs > 0) {
       std::unique_lock<std::mutex> lk(mu_);
@@ -297,6 +307,7 @@ void SenderFlashDataManage::Run() {
 int SenderFlashDataManage::SetSenderFlashFlag(int slot) {
   if (slot < 0 || slot >= kSenderFlashSlots || !port_->IsSender(static_cast<uint8_t>(slot))) return -1;
   update_flag[slot] = 1;
+  LOG_DEBUG("SendData set flag %d", slot);
   {
     std::lock_guard<std::mutex> g(mu_);
     ++posted_;
@@ -307,13 +318,17 @@ int SenderFlashDataManage::SetSenderFlashFlag(int slot) {
 
 int SenderFlashDataManage::RestoreFacrory(int slot) {
   if (slot < 0 || slot >= kSenderFlashSlots) return -1;
-  ClearSoftwareMarkers(slot);
-  DeleteTables(slot);
+  {
+    std::lock_guard<std::mutex> g(slot_mu_[slot]);
+    ClearSoftwareMarkers(slot);
+    DeleteTables(slot);
+  }
   return SetSenderFlashFlag(slot);
 }
 
 int SenderFlashDataManage::DeleteData(int slot) {
   if (slot < 0 || slot >= kSenderFlashSlots) return -1;
+  std::lock_guard<std::mutex> g(slot_mu_[slot]);
   std::error_code ec;
   fs::remove_all(SlotDir(slot), ec);
   return ec ? -1 : 0;
@@ -324,6 +339,7 @@ int SenderFlashDataManage::ReadSoftwareData(int slot, uint32_t offset, uint32_t 
       length > kSoftwareAreaSize - offset)
     return -1;
   std::fill(data, data + length, 0);
+  std::lock_guard<std::mutex> g(slot_mu_[slot]);
   std::ifstream f(SlotDir(slot) + "software", std::ios::binary);
   if (!f) return 0;  // a missing area reads as zeros
   f.seekg(offset);
@@ -332,9 +348,13 @@ int SenderFlashDataManage::ReadSoftwareData(int slot, uint32_t offset, uint32_t 
 }
 
 int SenderFlashDataManage::WriteSoftwareData(int slot, uint32_t offset, uint32_t length, const uint8_t* data) {
-  if (slot < 0 || slot >= kSenderFlashSlots || (!data && length) || offset > kSoftwareAreaSize ||
-      length > kSoftwareAreaSize - offset)
-    return -1;
+  if (slot < 0 || slot >= kSenderFlashSlots) return -1;
+  std::lock_guard<std::mutex> g(slot_mu_[slot]);
+  return WriteSoftware(slot, offset, length, data);
+}
+
+int SenderFlashDataManage::WriteSoftware(int slot, uint32_t offset, uint32_t length, const uint8_t* data) {
+  if ((!data && length) || offset > kSoftwareAreaSize || length > kSoftwareAreaSize - offset) return -1;
   const std::string file = SlotDir(slot) + "software";
   if (!fs::exists(file)) {
     const std::vector<uint8_t> zeros(kSoftwareAreaSize, 0);

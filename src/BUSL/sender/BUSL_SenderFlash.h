@@ -3,7 +3,9 @@
 // its parameters back and changed parameters are copied in the background.
 //
 // Threads: one update thread, woken by SetSenderFlashFlag; the online check runs on the slot
-// poll thread. Flags are set by protocol threads.
+// poll thread. Flags are set by protocol threads. Every operation on a slot's files holds that
+// slot's lock, so the online check, the background pass and the protocol's software-area
+// reads and writes of one slot never interleave.
 #pragma once
 
 #include <array>
@@ -85,12 +87,15 @@ class SenderFlashDataManage {
   int SaveSenderCodeData(int slot, const TwoAndOneDataInfo_t& e);
   int SendSenderFlashData(int slot, const TwoAndOneDataInfo_t& e);
   void ClearSoftwareMarkers(int slot);
+  int WriteSoftware(int slot, uint32_t offset, uint32_t length, const uint8_t* data);
   void DeleteTables(int slot);
   int Tables(int slot);
+  int UpdateTable(int slot, int which);
   void Run();
 
   std::string root_;
   BUSL_SenderFlashPort* port_;
+  std::array<std::mutex, kSenderFlashSlots> slot_mu_;
   std::mutex mu_;
   std::condition_variable cv_;
   int posted_ = 0;

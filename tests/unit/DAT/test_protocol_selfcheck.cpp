@@ -133,8 +133,11 @@ TEST_F(SelfCheckCommands, TheTreeListsTheBoardsAndTheCardsOfTheRecord) {
   EXPECT_EQ(Int(Find(on, "SERDES"), "status"), 1);
   EXPECT_EQ(Count(on, "IO"), 6);
   int ioType = 400;
-  for (const MIO_JSON* n = on->child; n; n = n->next)
-    if (strcmp(cJSON_GetObjectItem(n, "name")->valuestring, "IO") == 0) EXPECT_EQ(Int(n, "type"), ioType++);
+  for (const MIO_JSON* n = on->child; n; n = n->next) {
+    if (strcmp(cJSON_GetObjectItem(n, "name")->valuestring, "IO") == 0) {
+      EXPECT_EQ(Int(n, "type"), ioType++);
+    }
+  }
   EXPECT_NE(Find(on, "OUT MVR SERDES"), nullptr);
   const MIO_JSON* inn = cJSON_GetObjectItem(Find(groups, "Input Card", 3), "nodes");
   EXPECT_EQ(Find(inn, "SERDES"), nullptr);

@@ -1,6 +1,8 @@
 // The multiviewer card's network and stream settings against a fake card bus.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "BUSL/multiviewer/BUSL_MVRFunctionManage.h"
 #include "support/FakeChassis.h"
 
@@ -85,6 +87,39 @@ TEST_F(MVRFunction, ElementWithIdTwoKeepsTheEarlierOnes) {
   two.replace(two.rfind("\"id\":1"), 6, "\"id\":2");
   EXPECT_EQ(f.SetMVR_InterfaceIp(60, fake::Json(two).get()), -1);
   EXPECT_NE(File().find("\"ip0\":10"), std::string::npos);
+}
+
+// A card bus whose reads of the interface block answer with the given bytes and acknowledge.
+class AddressCard : public fake::CardBus {
+ public:
+  int ack = 0;
+  int ReadOutputCard(pro_subcard_t* pro) override {
+    fake::CardBus::ReadOutputCard(pro);
+    if (ack == 0)
+      for (uint32_t i = 0; i < pro->subcard_info.data_len; ++i) pro->subcard_info.pdata[i] = static_cast<uint8_t>(i + 1);
+    else
+      memset(pro->subcard_info.pdata, 0xEE, pro->subcard_info.data_len);  // what a failed read leaves
+    return ack;
+  }
+};
+
+TEST_F(MVRFunction, InterfaceAddressesReadFromTheCardAreKeptOnlyWhenItAnswered) {
+  AddressCard card;
+  f.chassis.bus = &card;
+  EXPECT_EQ(f.GetMVR_InterfaceIp(60, 1), 0);
+  auto reads = card.Of(OUTPUTCARD_MVRIP);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].channel, 1);
+  EXPECT_EQ(reads[0].flag, Mode_FPGA);
+  EXPECT_EQ(reads[0].bytes.size(), 18u);
+  EXPECT_EQ(f.InterfaceIp[1].ip[0], 1);
+  EXPECT_EQ(f.InterfaceIp[1].mac_addr[5], 18);
+  card.ack = 7;
+  EXPECT_EQ(f.GetMVR_InterfaceIp(60, 1), 7);
+  EXPECT_EQ(f.InterfaceIp[1].ip[0], 1) << "a failed read leaves the stored address";
+  EXPECT_EQ(f.GetMVR_InterfaceIp(60, 2), 16);
+  EXPECT_EQ(f.GetMVR_InterfaceIp(59, 0), 16);
+  EXPECT_EQ(card.Of(OUTPUTCARD_MVRIP).size(), 2u);
 }
 
 }  // namespace

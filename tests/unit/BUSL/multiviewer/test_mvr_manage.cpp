@@ -2,6 +2,8 @@
 // the source pool, captions and card write failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "BUSL/multiviewer/BUSL_MVR_Manage.h"
@@ -190,6 +192,45 @@ TEST_F(MVRManage, PgmWindowSendsItsTilesAndZeroesThemOnDelete) {
   ASSERT_EQ(tiles.size(), 2u);
   EXPECT_EQ(std::vector<uint8_t>(tiles[0].bytes.begin(), tiles[0].bytes.begin() + 45), std::vector<uint8_t>(45, 0));
   EXPECT_EQ(tiles[0].bytes[47], 1);  // the reconfigure flag stays
+}
+
+TEST(MVRStoredCaption, PixelsArePackedEightToAByteFirstPixelLowest) {
+  fake::InstallDir dir;
+  fs::create_directories("./data/umddata");
+  const std::string file = "./data/umddata/0_1.dta";
+  fake::InstallDir::Write(file, std::string("\x01\0\0\0\0\0\0\x02\0\x05", 10));
+  std::vector<uint8_t> packed;
+  EXPECT_EQ(BUSL_MVRReadUmdData(file, 5, 2, &packed), 0);
+  EXPECT_EQ(packed, (std::vector<uint8_t>{0x81, 0x02}));
+  mkfifo("./data/umddata/0_2.dta", 0600);
+  const struct {
+    std::string file;
+    int w, h, result;
+  } refused[] = {
+      {file, 3, 3, -1},                       // size differs from width x height
+      {file, 0, 10, -1},
+      {file, 200, 200, -1},                   // 40000 pixels: beyond the bitmap
+      {"./data/umddata/0_9.dta", 5, 2, 1},    // no file: nothing to do
+      {"./data/umddata/0_2.dta", 5, 2, -1},   // not a regular file, and no wait on it
+  };
+  for (const auto& c : refused) EXPECT_EQ(BUSL_MVRReadUmdData(c.file, c.w, c.h, &packed), c.result) << c.w;
+}
+
+TEST_F(MVRManage, StoredCaptionIsReadOnlyWhenTheWindowAsksForIt) {
+  mvr.Load();
+  ASSERT_EQ(Create(R"({"windowType":0,"srcId":7})"), 0);
+  fs::create_directories("./data/umddata");
+  fake::InstallDir::Write("./data/umddata/0_0.dta", std::string(16, '\x01'));
+  EXPECT_EQ(mvr.UpdateMvrWindow4InputId(0, 7), 1) << "window.umdEnable is 0";
+  BUSL_MVRWindowManage* w = mvr.SearchWindowByWindowId(0, 0);
+  ASSERT_TRUE(w->WindowData->SetObjectInt("window", "umdEnable", 1));
+  ASSERT_TRUE(w->WindowData->SetObject3Int("window", "image", "width", 8));
+  ASSERT_TRUE(w->WindowData->SetObject3Int("window", "image", "height", 2));
+  bus.requests.clear();
+  EXPECT_EQ(mvr.UpdateMvrWindow4InputId(0, 7), 0);
+  EXPECT_TRUE(bus.requests.empty()) << "no card request carries a stored caption";
+  EXPECT_EQ(mvr.UpdateMvrWindow4InputId(0, 8), -1);
+  EXPECT_EQ(mvr.UpdateMvrWindow4InputId(1, 7), -1);
 }
 
 }  // namespace

@@ -256,3 +256,19 @@ TEST_F(PictureTest, ScreenOsdEntry) {
   EXPECT_EQ(screen_->UpdateScreenOSD(j.get()), 0);
   EXPECT_TRUE(bus_.requests.empty());
 }
+
+TEST_F(PictureTest, ANewSetOfOutputsGetsTheStoredGamma) {
+  // The screen command keeps the screen's own value; the outputs follow it.
+  ASSERT_TRUE(screen_->ScreenData->SetInt("gamma", 260));
+  bus_.Reset();
+  MIO_JSONPtr m = Json(R"({"mosaic":{"row":1,"column":1}})");
+  MIO_JSONPtr i = Json(R"({"screenInterfaces":[{"interfaceId":0,"outputId":6}]})");
+  screen_->UpdateScreenOutMode(m.get(), i.get());
+  const auto sent = bus_.Of(SUBCARD_SLOT_SCREEN_GAMMA);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].slot, 22);
+  EXPECT_EQ(sent[0].bytes, Bytes({3, 260 & 0xFF, 260 >> 8}));
+  EXPECT_EQ(Key(FileJson(OutputFile(6)).get(), "gamma", "gamma"), 260);
+  // The gamma write locks the screen itself: had the output-mode change still held the lock,
+  // the call would never have come back.
+}

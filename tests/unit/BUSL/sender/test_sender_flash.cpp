@@ -1,9 +1,14 @@
 // Sender flash mirror: saving a card's codes, writing them back to a replacement card, a card of
 // another model, wrong-sized stored files, the background pass with a failing code, and card
-// tables that claim more than they can hold.
+// tables that claim more than they can hold, and a deletion that comes during an online check.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <set>
 #include <vector>
@@ -150,4 +155,44 @@ TEST_F(FlashTest, SoftwareArea) {
   EXPECT_EQ(store_->WriteSoftwareData(22, kSoftwareAreaSize - 2, 3, data), -1);
   EXPECT_EQ(store_->ReadSoftwareData(61, 0, 1, buf), -1);
   EXPECT_EQ(fs::file_size(File("software")), kSoftwareAreaSize);
+}
+
+// The online check runs on the slot poll thread while protocol threads may delete or restore
+// the same slot: a deletion that comes while a check is saving waits for it, instead of
+// letting the check write its files into the deleted folder afterwards.
+TEST_F(FlashTest, ADeletionWaitsForTheCheckOfItsSlot) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  struct GatedCard : FlashCard {
+    std::function<void()> gate;
+    int ReadFlash(uint8_t slot, uint32_t addr, uint8_t* buf, uint32_t len) override {
+      if (gate) gate();
+      return FlashCard::ReadFlash(slot, addr, buf, len);
+    }
+  } card;
+  card.tables[0] = card_.tables[0];
+  card.flash = card_.flash;
+  card.gate = [&] {
+    std::unique_lock<std::mutex> lk(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  };
+  auto store = MIO_SenderFlashDataCreate(&card, "./SenderData/");
+  std::thread check([&] { store->SenderFlashDataInit(22); });
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return inside; });
+  }
+  std::thread del([&] { store->DeleteData(22); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  check.join();
+  del.join();
+  EXPECT_FALSE(fs::exists(store->SlotDir(22)));
 }
