@@ -6,6 +6,7 @@
 #include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
 #include "BUSL/ipsource/BUSL_IPCTypes.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "MIO/MIO_NoDestructor.h"
 
 namespace {
@@ -40,8 +41,11 @@ class RootIPCPeers final : public BUSL_IPCCardLink, public BUSL_IPCScreens, publ
     if (auto& data = rec.IntefaceData[intf].BaseData) data->SetInt("iSignal", signal);
   }
 
+  // A stream going or moving to another decoder changes what the multiviewer's IP windows show:
+  // they follow once the command holds no lock.
   void SetAllScreenLayerSrcTypeToIDLE(int t, int id, int crop) override {
     if (BUSL_ScreenListManage* l = Screens()) l->SetAllScreenLayerSrcTypeToIDLE(t, id, static_cast<uint8_t>(crop));
+    if (t == kIPCSourceStream) BUSL_MVRQueueIPWindowRefresh();
   }
   void AdationAllScreenLayers(int t, int id, int crop) override {
     if (BUSL_ScreenListManage* l = Screens()) l->AdationAllScreenLayers(t, id, static_cast<uint8_t>(crop));
@@ -51,6 +55,7 @@ class RootIPCPeers final : public BUSL_IPCCardLink, public BUSL_IPCScreens, publ
   }
   void set_allscreens_ipclayer_decodeparam(int streamId) override {
     if (BUSL_ScreenListManage* l = Screens()) l->set_allscreens_ipclayer_decodeparam(streamId);
+    BUSL_MVRQueueIPWindowRefresh();
   }
 
   void SendReportIPC(int s, int c) override {

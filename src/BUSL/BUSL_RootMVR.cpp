@@ -3,6 +3,8 @@
 // lock is taken).
 #include "BUSL/BUSL_RootSeams.h"
 #include "BUSL/BUSL_VexlarBoxManage.h"
+#include "BUSL/ipsource/BUSL_IPCManage.h"
+#include "BUSL/layer/BUSL_LayerChassis.h"
 #include "BUSL/screen/BUSL_DrawFont.h"
 #include "BUSL/screen/BUSL_InterfaceManage.h"
 #include "BUSL/screen/BUSL_ScreenOSD.h"
@@ -11,6 +13,24 @@ namespace {
 
 constexpr int kCaptionFont = 3;
 constexpr int kCaptionSpace = 100;
+
+// An input of an IP decoding card is named after the card's montage output: montage 1 for the
+// card's fourth input, montage 0 otherwise.
+bool MontageName(int inputId, BUSL_MVRSource* s) {
+  BUSL_IPCManage_t* cards = gpVexlarBox->IPCCard.get();
+  const int slot = BUSL_InputSlot(inputId);
+  if (!cards || inputId > 159 || !cards->IsIPCCard(slot)) return false;
+  const std::string key = inputId == IPCInputBase(slot) + 3 ? "montageId1" : "montageId0";
+  char name[600] = {};
+  cards->PermitRead();
+  BUSL_IPCData_t* card = cards->GetSubcardIPCData(slot);
+  const bool got = card && card->cardData && card->cardData->GetObjectString(key.c_str(), "name", name, sizeof name);
+  cards->PermitRelease();
+  if (!got) return false;
+  s->found = true;
+  s->name = name;
+  return true;
+}
 
 BUSL_MVRSource ReadRootSource(int type, int id) {
   BUSL_MVRSource s;
@@ -38,6 +58,7 @@ BUSL_MVRSource ReadRootSource(int type, int id) {
     }
     list->PermitRelease();
   } else if (type == kMVRWinInput) {
+    if (MontageName(id, &s)) return s;
     BUSL_InputManage* inputs = gpVexlarBox->InputManage.get();
     char name[600] = {};
     if (inputs && inputs->InputName(id, name, sizeof name)) {

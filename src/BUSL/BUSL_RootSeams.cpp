@@ -9,6 +9,7 @@
 #include "BUSL/device/BUSL_SlotGroup.h"
 #include "BUSL/device/BUSL_SlotManage.h"
 #include "BUSL/layer/BUSL_LayerChassis.h"
+#include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "BUSL/screen/BUSL_ScreenGeometry.h"
 #include "BUSL/screen/BUSL_ScreenWalks.h"
 #include "MIO/MIO_Log.h"
@@ -194,6 +195,7 @@ class RootLayerChassis final : public BUSL_CardAccessLayerChassis {
     return gpVexlarBox ? gpVexlarBox->IPCListManage.get() : nullptr;
   }
   BUSL_IPCManage_t* IPCCards() override { return gpVexlarBox ? gpVexlarBox->IPCCard.get() : nullptr; }
+  void RefreshMVRIPWindows() override { BUSL_MVRQueueIPWindowRefresh(); }
 
   int CropSearch(int id, int cropId, _size_pos_t* crop) override {
     if (!gpVexlarBox || !gpVexlarBox->InputManage || !crop)

@@ -241,6 +241,7 @@ void BUSL_VexlarBoxManage::Init() {
 
   MVR_Manage = BUSL_GetMVRManageInstance();
   BUSL_RootWireMVR(*MVR_Manage);
+  MVR_Manage->ipcList = IPCListManage.get();
   MVR_Manage->Load();
   DeviceManage->peers.multiviewer = MVR_Manage.get();
   Step("MVR_Manage");

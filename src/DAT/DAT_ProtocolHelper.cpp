@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "BUSL/screen/BUSL_ScreenManage.h"
 #include "MIO/MIO_Log.h"
 #include "MIO/MIO_RwLock.h"
 
@@ -95,6 +96,9 @@ uint8_t CommonClassProcess(DAT_ProtocolOrvo* record) {
   record->AproDataLen = 0;
   record->WriteAckISJson = 0;
   const uint8_t result = static_cast<uint8_t>(handler(record));
+  // Multiviewer work the command's screen and layer changes queued runs now that the handler
+  // holds no lock, before the reply.
+  BUSL_ScreenRunMVRActions();
   const bool printed = (kind == 1 && result != 0) ||
                        (kind == 2 && result != 0 && record->WriteAckISJson);
   if (printed && app.apro_data) {

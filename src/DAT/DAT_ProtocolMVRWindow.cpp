@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "BUSL/multiviewer/BUSL_MVR_Manage.h"
 #include "DAT/DAT_ProtocolHelper.h"
 #include "MIO/MIO_Log.h"
@@ -171,6 +172,23 @@ int MVRWindow_8_8_1(DAT_ProtocolOrvo* p) {
 
 // ---- writes ------------------------------------------------------------------------------
 
+// IP windows take and give back decoders: the catalogue's write lock is held around the
+// multiviewer lock of the commands that create, delete or re-source windows.
+class CatalogueLock {
+ public:
+  explicit CatalogueLock(BUSL_MVR_Manage& m) : list_(m.ipcList) {
+    if (list_) list_->PermitWrite();
+  }
+  ~CatalogueLock() {
+    if (list_) list_->PermitRelease();
+  }
+  CatalogueLock(const CatalogueLock&) = delete;
+  CatalogueLock& operator=(const CatalogueLock&) = delete;
+
+ private:
+  BUSL_IPCListManage_t* list_;
+};
+
 // A manager result as a write's code: 0 success, else the code.
 uint8_t ResultAck(int r) {
   if (r >= 0) return ERR_F_ACKOK;
@@ -245,6 +263,7 @@ int MVRWindow_8_2_2(DAT_ProtocolOrvo* p) {
   int last = -1;
   bool overwritten = false;
   {
+    CatalogueLock catalogue(*m);
     DAT_PermitWrite<BUSL_MVR_Manage> lock(*m);
     for (size_t i = 0; i < items.size(); ++i) {
       int overwrite = 0;
@@ -269,6 +288,7 @@ int MVRWindow_8_3_2(DAT_ProtocolOrvo* p) {
   if (!m) return Refuse(p, ERR_F_INNERERROR);
   std::vector<MIO_JSON*> items;
   if (!Elements(p, body.get(), true, &items)) return 0;
+  CatalogueLock catalogue(*m);
   DAT_PermitWrite<BUSL_MVR_Manage> lock(*m);
   for (const MIO_JSON* e : items) {
     const int r = m->DeleteWindow(0, MIO_JSON_GetObjectItemInt(e, "windowId"));
@@ -301,6 +321,7 @@ int MVRWindow_8_9_2(DAT_ProtocolOrvo* p) {
   BUSL_MVR_Manage* m = WriteSetup(p, &body, true, &items, "manager isn't exist\n");
   if (!m) return 0;
   const std::vector<BUSL_MVRSource> sources = SourcesOf(*m, items);
+  CatalogueLock catalogue(*m);
   DAT_PermitWrite<BUSL_MVR_Manage> lock(*m);
   for (size_t i = 0; i < items.size(); ++i) {
     const int id = MIO_JSON_GetObjectItemInt(items[i], "windowId");

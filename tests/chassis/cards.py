@@ -775,6 +775,32 @@ class MultiviewerCard(StatusCard):
         (MCU, 0x80): 'chip',               # SUBCARD_CHIP_TYPE
     }
 
+    # Window blocks as the card keeps them (version-1 addresses, MCU memory): an input window
+    # per input-multiviewer source 0..7, a border and a caption per window id 0..39.
+    INPUT_WINDOW, INPUT_STEP, INPUT_SOURCES = 0x2002000, 0x8, 8
+    BORDER, BORDER_STEP, UMD, UMD_STEP, WINDOW_IDS = 0x2001300, 0x20, 0x2001B00, 0x10, 40
+
+    def windows(self):
+        """What the card shows: the input windows, borders and captions that are on."""
+        mem = self.memory[MCU]
+        inputs, borders, captions = {}, {}, {}
+        for src in range(self.INPUT_SOURCES):
+            en, inp, x, y = struct.unpack('<BBHH', mem.read(self.INPUT_WINDOW + self.INPUT_STEP * src, 6))
+            if en:
+                inputs[str(src)] = {'input': inp, 'x': x, 'y': y}
+        for win in range(self.WINDOW_IDS):
+            x, y, bw, _, color, w, h, en = struct.unpack(
+                '<HHHHIHHB', mem.read(self.BORDER + self.BORDER_STEP * win, 17))
+            if en:
+                borders[str(win)] = {'x': x, 'y': y, 'border': bw, 'color': color, 'width': w, 'height': h}
+            x, y, w, h, color, en = struct.unpack('<HHHHIB', mem.read(self.UMD + self.UMD_STEP * win, 13))
+            if en:
+                captions[str(win)] = {'x': x, 'y': y, 'width': w, 'rows': h, 'color': color}
+        return {'input_windows': inputs, 'borders': borders, 'captions': captions}
+
+    def state(self):
+        return {**super().state(), **self.windows()}
+
 
 class AuxBoard(Card):
     """The auxiliary board itself, slot 202 behind FPGA B: its MCU's status blocks."""

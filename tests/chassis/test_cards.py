@@ -218,6 +218,20 @@ class CardTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from('<HB4B', info, 16), (0x7B47, 60, 4, 0, 0, 0))
         self.assertEqual(self.v1_read(60, 0x80, 1, model=0x7B47), b'\x01')
 
+        def write(addr, data):
+            type(self).seq = (self.seq + 1) & 0xFF
+            return self.ask('gbit', wire.req_v1(self.seq, 0x7B47, 60, 1, addr, len(data), data))['ack']
+        # Input window of source 2, border of window 7; window 8's caption switched off again.
+        self.assertEqual(write(0x2002000 + 2 * 8, bytes([1, 21, 0xE0, 1, 0x0E, 1])), 0)
+        self.assertEqual(write(0x2001300 + 7 * 0x20, struct.pack('<HHHHIHHB', 8, 9, 2, 2, 0x3FC00000, 240, 135, 0x0F)), 0)
+        self.assertEqual(write(0x2001B00 + 8 * 0x10, struct.pack('<HHHHIB', 1, 2, 96, 32, 5, 1)), 0)
+        self.assertEqual(write(0x2001B00 + 8 * 0x10, bytes(13)), 0)
+        state = self.input_state(60)
+        self.assertEqual(state['input_windows'], {'2': {'input': 21, 'x': 480, 'y': 270}})
+        self.assertEqual(state['borders'], {'7': {'x': 8, 'y': 9, 'border': 2, 'color': 0x3FC00000,
+                                                  'width': 240, 'height': 135}})
+        self.assertEqual(state['captions'], {})
+
     def test_signals_follow_set_card(self):
         self.ch.control('set_card', slot=3, sources=[{}, {'timing_state': 1, 'HActive': 1280}])
         try:

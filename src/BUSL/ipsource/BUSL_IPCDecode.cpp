@@ -144,10 +144,26 @@ int BUSL_IPCListManage_t::ReleaseSourceResources(int sourceType, codeStream_t* s
     if (s->layerCount > 0) --s->layerCount;
     LOG_DEBUG(">>IPC-- streamId:%d, layerCount:%d, after release layerCount:%d", s->streamId,
               before, s->layerCount);
-    if (s->layerCount == 0 && s->decodeDisplay) ReleaseStreamDecode(s, 0, release_level);
+    // A stream a multiviewer window still shows keeps its decoder, now held for the preview.
+    if (s->layerCount == 0 && s->windowCount == 0 && s->decodeDisplay) {
+      ReleaseStreamDecode(s, 0, release_level);
+    } else if (s->layerCount == 0 && s->decodeDisplay && cards) {
+      cards->PermitWrite();
+      s->decodeDisplay->applyType = EN_IPC_PREVIEW;
+      cards->PermitRelease();
+    }
   } else if (sourceType == kIPCSourceMontage && tmpl) {
     ReleaseTemplateStreams(tmpl);
   }
+  return 0;
+}
+
+int BUSL_IPCListManage_t::MvrReleaseSourceResources(codeStream_t* s) {
+  if (!s) return -1;
+  if (s->windowCount > 0) --s->windowCount;
+  LOG_DEBUG(">>IPC-- streamId:%d, windowCount after release:%d, layerCount:%d", s->streamId, s->windowCount,
+            s->layerCount);
+  if (s->layerCount == 0 && s->windowCount == 0 && s->decodeDisplay) ReleaseStreamDecode(s, 0, 0);
   return 0;
 }
 

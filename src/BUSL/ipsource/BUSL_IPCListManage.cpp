@@ -750,6 +750,7 @@ int BUSL_IPCListManage_t::UpdateIPCChannel(const MIO_JSON* json) {
 
 void BUSL_IPCListManage_t::DeleteStream(codeStream_t* st) {
   st->layerCount = 0;
+  st->windowCount = 0;
   const int id = st->streamId;
   const int mode = st->streamData->GetInt("videoMode", kIPCNone);
   if (mode != 0) {

@@ -95,6 +95,9 @@ class BUSL_IPCListManage_t {
   int MvrGetSourceDecodeInfo(codeStream_t* stream);
   int ReleaseSourceResources(int sourceType, codeStream_t* stream, IPCTemplateSource_t* tmpl,
                              int release_level);
+  // A multiviewer window lets go of the stream (windowCount drops); the decoder goes back
+  // only when no layer and no other window uses it. 0; -1 without a stream.
+  int MvrReleaseSourceResources(codeStream_t* stream);
   // Play (2) or delete (3) message of the stream on montage output montageId; 0 when sent,
   // -1 when nothing could be sent.
   int SendConfigureEvent(codeStream_t* stream, int montageId, int type, int release_level);

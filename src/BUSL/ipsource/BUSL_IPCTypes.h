@@ -102,6 +102,7 @@ struct codeStream_t {
   std::string fileName;
   int streamId = 0;
   int layerCount = 0;  // layers showing the stream
+  int windowCount = 0;  // multiviewer windows listing the stream
   channel_info_t* p_channel = nullptr;
   ipcSource_t* p_source = nullptr;
   std::unique_ptr<DAT_DataClass> streamData;

@@ -81,6 +81,9 @@ class BUSL_LayerChassis {
   // where no IP sources exist (such layers then go idle).
   virtual BUSL_IPCListManage_t* IPCList() { return nullptr; }
   virtual BUSL_IPCManage_t* IPCCards() { return nullptr; }
+  // A layer took or let go of a stream's decoder: the multiviewer's IP windows follow (once the
+  // caller's screen locks are released).
+  virtual void RefreshMVRIPWindows() {}
 };
 
 // A chassis of one card access alone: card writes and slot records through it, every other

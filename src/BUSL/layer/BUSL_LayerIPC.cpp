@@ -27,6 +27,7 @@ void BUSL_LayerManage::ReleaseIPCSource() {
   ipcUse = false;
   BUSL_IPCListManage_t* list = Chassis().IPCList();
   if (codeStream_t* s = LayerStream(); s && list) list->ReleaseSourceResources(SOURCE_IPC, s, nullptr, 0);
+  Chassis().RefreshMVRIPWindows();
 }
 
 int BUSL_LayerManage::_ApplyLayerDecoder() {
@@ -56,6 +57,7 @@ int BUSL_LayerManage::_ApplyLayerDecoder() {
     ipcUse = true;
   }
   list->AddLayerGetSourceDecodeInfo(s);
+  Chassis().RefreshMVRIPWindows();
   decodeDisplay_t* dec = s->decodeDisplay;
   if (!dec) {
     d.SetObjectInt("source", "decodeId", 255);

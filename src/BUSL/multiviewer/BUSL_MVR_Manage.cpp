@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "BUSL/ipsource/BUSL_IPCListManage.h"
 #include "DAT/DAT_ProtocolMVR.h"
 #include "DAT/DAT_ProtocolMVRWindow.h"
 #include "MIO/MIO_File.h"
@@ -213,48 +214,11 @@ void BUSL_MVR_Manage::SwitchOff(BUSL_MVRWindowManage* w) {
   UpdateWindowUMDDisplay(w, 0);
 }
 
-int BUSL_MVR_Manage::CreateWindow(int mvr_id, const MIO_JSON* json, int* overwriteFlag,
-                                  const BUSL_MVRSource& src) {
-  if (mvr_id != 0 || !json || !cJSON_IsObject(json)) return -1;
-  int32_t type = 0, srcId = 0;
-  if (IntMember(json, "windowType", &type) != 1 || IntMember(json, "srcId", &srcId) != 1)
-    return kMVRMistyped;
-  if (type == kMVRWinPreview) {
-    LOG_ERROR("window_type = PVW_MVR_WINDOW");
-    return -2;
-  }
-  if (type != kMVRWinInput && type != kMVRWinScreen) {
-    // IP windows need the source catalogue, which the multiviewer does not reach yet.
-    LOG_ERROR("mvr-- window type %d isn`t supported", type);
-    return -2;
-  }
-  if (type == kMVRWinInput && (srcId < 0 || srcId > kInputMax)) return kMVRRefused;
-
-  if (BUSL_MVRWindowManage* existing = SearchMVRWin_TypeID(type, srcId)) {
-    MIO_JSONPtr update(MIO_JSON_CreateObject());
-    const MIO_JSON* win = MIO_JSON_GetObjectItem(json, "window");
-    if (!update) return -1;
-    if (win) MIO_JSON_AddItemToObject(update.get(), "window", cJSON_Duplicate(win, 1));
-    MIO_JSON_AddItemToObject(update.get(), "srcId", MIO_JSON_CreateNumber(srcId));
-    MIO_JSON_AddItemToObject(update.get(), "windowId", MIO_JSON_CreateNumber(existing->window_id));
-    const int r = UpdateWindowGeneral(0, existing->window_id, update.get());
-    if (r < 0) return r;
-    if (overwriteFlag) *overwriteFlag = 1;
-    return existing->window_id;
-  }
-
-  if (type == kMVRWinScreen) {
-    if (!src.found) return -1;
-    if (src.width == 0 || src.height == 0) {
-      LOG_ERROR("pScreen->width = 0, pScreen->height = 0");
-      return -1;
-    }
-  }
-
+int BUSL_MVR_Manage::TakeWindowNumber(const MIO_JSON* request, std::string* file) {
   // The request must fit the record whole before a number or a source is taken.
   auto record = WindowRecord("");
   if (!record) return -1;
-  if (const int r = FitResult(record->CheckJson(json))) return r;
+  if (const int r = FitResult(record->CheckJson(request))) return r;
 
   std::error_code ec;
   fs::create_directories(WindowDir(), ec);
@@ -266,6 +230,41 @@ int BUSL_MVR_Manage::CreateWindow(int mvr_id, const MIO_JSON* json, int* overwri
     return -1;
   }
   LOG_INFO("mvr window filaName:%s", name);
+  *file = name;
+  return id;
+}
+
+int BUSL_MVR_Manage::CreateWindow(int mvr_id, const MIO_JSON* json, int* overwriteFlag,
+                                  const BUSL_MVRSource& src) {
+  if (mvr_id != 0 || !json || !cJSON_IsObject(json)) return -1;
+  int32_t type = 0, srcId = 0;
+  if (IntMember(json, "windowType", &type) != 1) return kMVRMistyped;
+  if (type == kMVRWinIP) return CreateIPWindow(json, overwriteFlag);
+  if (IntMember(json, "srcId", &srcId) != 1) return kMVRMistyped;
+  if (type == kMVRWinPreview) {
+    LOG_ERROR("window_type = PVW_MVR_WINDOW");
+    return -2;
+  }
+  if (type != kMVRWinInput && type != kMVRWinScreen) {
+    LOG_ERROR("mvr-- window type %d isn`t supported", type);
+    return -2;
+  }
+  if (type == kMVRWinInput && (srcId < 0 || srcId > kInputMax)) return kMVRRefused;
+
+  if (BUSL_MVRWindowManage* existing = SearchMVRWin_TypeID(type, srcId))
+    return ReuseWindow(existing, json, &srcId, overwriteFlag);
+
+  if (type == kMVRWinScreen) {
+    if (!src.found) return -1;
+    if (src.width == 0 || src.height == 0) {
+      LOG_ERROR("pScreen->width = 0, pScreen->height = 0");
+      return -1;
+    }
+  }
+
+  std::string name;
+  const int id = TakeWindowNumber(json, &name);
+  if (id < 0) return id;
 
   auto w = std::make_unique<BUSL_MVRWindowManage>();
   w->filename = name;
@@ -311,6 +310,7 @@ int BUSL_MVR_Manage::DeleteWindow(int mvr_id, int window_id) {
     return -1;
   }
   if (w->Type() == kMVRWinInput) LOG_INFO("Input mvr window[%d] delete", window_id);
+  if (w->Type() == kMVRWinIP) ReleaseIPWindowStreams(w);
   SwitchOff(w);
   RemoveFromList(w);
   FpgaGlobalUpdate();
@@ -332,7 +332,7 @@ int BUSL_MVR_Manage::UpdateWindowGeneral(int mvr_id, int window_id, const MIO_JS
     return kMVRMistyped;
   if ((IntMember(json, "windowType", &v) == 1 && v != type) ||
       (IntMember(json, "srcId", &v) == 1 && v != w->SrcId()) ||
-      (IntMember(json, "windowId", &v) == 1 && v != window_id))
+      (IntMember(json, "windowId", &v) == 1 && v != window_id) || (type == kMVRWinIP && !IPWindowStreamsKept(w, json)))
     return kMVRRefused;
   if (const int r = FitResult(w->WindowData->CheckJson(json))) return r;
   auto before = w->WindowData->DataToJson();
@@ -373,6 +373,7 @@ int BUSL_MVR_Manage::UpdateMVRWindowSource(int mvr_id, int window_id, const MIO_
     return kMVRMistyped;
   // A window keeps its kind: its card resources (source or tiles) belong to that kind.
   if (type != w->Type()) return -1;
+  if (type == kMVRWinIP) return UpdateIPWindowSource(w, json);
   if (srcId == w->SrcId()) return 0;
   auto before = w->WindowData->DataToJson();
   if (type == kMVRWinScreen) {
@@ -545,6 +546,8 @@ void BUSL_MVR_Manage::ScreenReplugged(int screenId) {
 
 void BUSL_MVR_Manage::DeleteInputWindow(int inputId, bool wasRJ45) {
   if (!Exists()) return;
+  // An IP window gives its decoders back: the catalogue's lock comes first.
+  if (wasRJ45 && ipcList) ipcList->PermitWrite();
   PermitWrite();
   const int type = wasRJ45 ? kMVRWinIP : kMVRWinInput;
   if (BUSL_MVRWindowManage* w = SearchMVRWin_TypeID(type, inputId)) {
@@ -552,6 +555,7 @@ void BUSL_MVR_Manage::DeleteInputWindow(int inputId, bool wasRJ45) {
     DeleteWindow(0, w->window_id);
   }
   PermitRelease();
+  if (wasRJ45 && ipcList) ipcList->PermitRelease();
 }
 
 void BUSL_MVR_Manage::ScreenRenamed(int screenId, const std::string& name) {
@@ -575,6 +579,7 @@ void BUSL_MVR_Manage::MVRDelectAllWindow() {
   PermitWrite();
   for (auto& w : MVRData[0].pMVRWindowList) {
     std::remove(w->filename.c_str());
+    if (w->Type() == kMVRWinIP) ReleaseIPWindowStreams(w.get());
     SwitchOff(w.get());
   }
   MVRData[0].pMVRWindowList.clear();
@@ -628,6 +633,7 @@ void BUSL_MVR_Manage::Load() {
         LOG_ERROR("input mvr init No valid input mvr source");
         continue;
       }
+      if (type == kMVRWinIP) CountIPWindowStreams(made);
       data.pMVRWindowList.push_back(std::move(w));
       SendWindowAll(made);
       LOG_INFO("recover mvr input %d", id);

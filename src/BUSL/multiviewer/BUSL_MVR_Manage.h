@@ -21,6 +21,9 @@
 #include "MIO/MIO_JSON.h"
 #include "MIO/MIO_RwLock.h"
 
+class BUSL_IPCListManage_t;
+struct codeStream_t;
+
 // Window types ("windowType").
 inline constexpr int kMVRWinInput = 0;
 inline constexpr int kMVRWinScreen = 1;
@@ -116,6 +119,9 @@ class BUSL_MVR_Manage {
   BUSL_CardAccess chassis;
   BUSL_MVRSourceReader readSource;
   BUSL_MVRCaptionRenderer renderCaption;  // none: captions are sent blank
+  // The IP source catalogue behind IP windows (not owned; none: IP windows are refused). Its
+  // lock is taken before the multiviewer lock by whoever calls an operation that reaches it.
+  BUSL_IPCListManage_t* ipcList = nullptr;
   BUSL_MVRScreenNameHold holdScreenName;  // none: a rename gives its own name
   // Template folder.
   std::string nodePath = "./node/";
@@ -164,6 +170,14 @@ class BUSL_MVR_Manage {
   int UpdateMvrWindow4InputId(int mvr_id, int input_id);
   std::string umdDataPath = "./data/umddata/";
   void MVRDelectAllWindow();
+  // IP windows: every one refreshed from its streams' decoders; 0 (multiviewer ids above 0
+  // do nothing). The caller holds the catalogue lock, then the multiviewer write lock.
+  int UpdateIPCMvrWindow_SourceArry(int mvr_id);
+  // The stream leaves the IP window listing it (a window left with none is deleted); 0, -1 bad
+  // id or no window lists it.
+  int DeleteWindowIPCSource(int mvr_id, int src_id);
+  // The IP windows showing a decoder output of the slot's card go; 0, -1 bad ids.
+  int DeleteMvrWindowByslotId(int mvr_id, int slot_id);
   // Entry points of the screen and device code, which take the write lock themselves (callers
   // may hold screen locks: the multiviewer never takes those under its own).
   // The screen's PGM window goes with the screen (ClearScreen).
@@ -204,6 +218,27 @@ class BUSL_MVR_Manage {
   void SendWindowAll(BUSL_MVRWindowManage* w);
   void RemoveFromList(BUSL_MVRWindowManage* w);
   void SwitchOff(BUSL_MVRWindowManage* w);
+  // The lowest free window number for a request that fits the window record (its file name in
+  // *file); a refusal of the request or -1 when no number below the card's limit is free.
+  int TakeWindowNumber(const MIO_JSON* request, std::string* file);
+  // An existing window asked for again: moved to the request's place (srcId, when given, is
+  // checked against it); its id with *overwriteFlag 1, or the failure.
+  int ReuseWindow(BUSL_MVRWindowManage* existing, const MIO_JSON* json, const int32_t* srcId, int* overwriteFlag);
+  // IP windows (BUSL_MVRIpWindow.cpp).
+  int CreateIPWindow(const MIO_JSON* json, int* overwriteFlag);
+  int UpdateIPWindowSource(BUSL_MVRWindowManage* w, const MIO_JSON* json);
+  void updateMvrWindow_ipcSourceArryInfo(BUSL_MVRWindowManage* w, codeStream_t* s);
+  // Stream ids the window lists (0xFFFF none), and the listing written with the streams'
+  // counts of windows kept in step; a stream no window nor layer uses any more gives its
+  // decoder back when giveBack.
+  void IPWindowStreams(const BUSL_MVRWindowManage* w, int ids[4]) const;
+  bool SetIPWindowStreams(BUSL_MVRWindowManage* w, const int ids[4], bool giveBack);
+  // False when json would change the streams an IP window lists (only a source change may).
+  bool IPWindowStreamsKept(const BUSL_MVRWindowManage* w, const MIO_JSON* json) const;
+  // A restored IP window counts in its streams' uses; a deleted one gives them back.
+  void CountIPWindowStreams(BUSL_MVRWindowManage* w);
+  void ReleaseIPWindowStreams(BUSL_MVRWindowManage* w);
+  void DeleteIPWindow(BUSL_MVRWindowManage* w);
 
   uint8_t InputMvrSourcePool[kMvrInputSources] = {};
   MIO_RwLock rwlock_;
@@ -211,3 +246,11 @@ class BUSL_MVR_Manage {
 
 // The one multiviewer manager, created on the first call; lives for the whole process.
 BUSL_MVR_Manage* BUSL_GetMVRManageInstance();
+
+// Layer code changed which streams hold decoders: the IP windows are refreshed once this
+// thread holds no screen lock (queued with the screen code's multiviewer work; one refresh per
+// thread however often it is asked).
+void BUSL_MVRQueueIPWindowRefresh();
+// Takes the catalogue write lock and then the multiviewer write lock and refreshes the IP
+// windows.
+void BUSL_MVRRefreshIPWindows(BUSL_MVR_Manage& mvr);

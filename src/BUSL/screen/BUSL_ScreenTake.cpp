@@ -383,6 +383,7 @@ int ScreenEffectCutMode(BUSL_ScreenManage* screen, const BUSL_TakeLayers& preset
   screen->ScenePlayManage[static_cast<size_t>(pgm)] = std::move(fresh);
   if (layers->LoadScene(LAYER_IN_PGM) == 1) LOG_ERROR("cut take: not every layer of %s is shown", folder.c_str());
   ReleaseStreams(ipc, streams);
+  if (!streams.empty() && layers->pFatherScreen) layers->pFatherScreen->Chassis().RefreshMVRIPWindows();
   WorkModeMask(screen, 0);
   if (!swapped) LOG_ERROR("cut take: %s kept its old scene", folder.c_str());
   return swapped ? 0 : -1;
@@ -588,6 +589,7 @@ BUSL_TakeRunner BUSL_MakeTakeRunner(BUSL_ScreenListManage* list, BUSL_TakeOption
     screen->PermitRelease();
     presets.reset();
     list->PermitRelease();
+    BUSL_ScreenRunMVRActions();
     if (done && options.report) options.report(screenId, presetId);
     LOG_DEBUG("----- SwitchEffect_Pthread end");
   };
