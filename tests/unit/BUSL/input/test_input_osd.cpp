@@ -79,6 +79,13 @@ struct FakeOSDCard {
   }
 };
 
+// The card blocks are packed: gtest binds its arguments to references, which must not point
+// at a misaligned member, so the values are compared as copies.
+template <typename T>
+T Copy(T v) {
+  return v;
+}
+
 class InputOSDTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,10 +140,10 @@ TEST_F(InputOSDTest, TextGoesToTheHiddenBufferThenTheCardSwitches) {
   ASSERT_EQ(dma.size(), 1u);
   InputDMACfg d;
   std::memcpy(&d, dma[0].data.data(), sizeof d);
-  EXPECT_EQ(d.base_addr, 0x140000u);
-  EXPECT_EQ(d.h_len, 100);
-  EXPECT_EQ(d.h_feed, 100);
-  EXPECT_EQ(d.v_len, 32);
+  EXPECT_EQ(Copy(d.base_addr), 0x140000u);
+  EXPECT_EQ(Copy(d.h_len), 100);
+  EXPECT_EQ(Copy(d.h_feed), 100);
+  EXPECT_EQ(Copy(d.v_len), 32);
   const auto packets = card_.Of(INPUTCARD_DMADATA);
   size_t total = 0;
   for (const auto& p : packets) {
@@ -149,20 +156,20 @@ TEST_F(InputOSDTest, TextGoesToTheHiddenBufferThenTheCardSwitches) {
   ASSERT_EQ(card_.writes.back().func, INPUTCARD_OSD);
   const auto cfgs = card_.Of(INPUTCARD_OSD);
   ASSERT_EQ(cfgs.size(), 2u);
-  EXPECT_EQ(cfgs[0].ch, 1);
+  EXPECT_EQ(Copy(cfgs[0].ch), 1);
   InputOSDCFG c;
   std::memcpy(&c, cfgs[0].data.data(), sizeof c);
-  EXPECT_EQ(c.heigth, 32);
-  EXPECT_EQ(c.weight, 100);
-  EXPECT_EQ(c.x, 10);
-  EXPECT_EQ(c.y, 20);
-  EXPECT_EQ(c.blender_weight, 1920);
-  EXPECT_EQ(c.blender_heigth, 1080);
-  EXPECT_EQ(c.base_addr, 0x140000u);
-  EXPECT_EQ(c.alpha, 128);
-  EXPECT_EQ(c.en, 1);
-  EXPECT_EQ(c.update, 1);
-  EXPECT_EQ(card_.LastCfg().update, 0);
+  EXPECT_EQ(Copy(c.heigth), 32);
+  EXPECT_EQ(Copy(c.weight), 100);
+  EXPECT_EQ(Copy(c.x), 10);
+  EXPECT_EQ(Copy(c.y), 20);
+  EXPECT_EQ(Copy(c.blender_weight), 1920);
+  EXPECT_EQ(Copy(c.blender_heigth), 1080);
+  EXPECT_EQ(Copy(c.base_addr), 0x140000u);
+  EXPECT_EQ(Copy(c.alpha), 128);
+  EXPECT_EQ(Copy(c.en), 1);
+  EXPECT_EQ(Copy(c.update), 1);
+  EXPECT_EQ(Copy(card_.LastCfg().update), 0);
   EXPECT_EQ(card_.shown, 0x140000u);
   // Pixels: red ink at alpha 128, transparent elsewhere (no background).
   const auto bmp = card_.Read(0x140000, 100 * 32 * 4);
@@ -179,29 +186,29 @@ TEST_F(InputOSDTest, TextGoesToTheHiddenBufferThenTheCardSwitches) {
   // A new text goes into the other buffer; the old one stays untouched until the switch.
   card_.Clear();
   ASSERT_EQ(Update(R"({"words":{"chars":"Cam B"}})"), 1);
-  EXPECT_EQ(card_.LastCfg().base_addr, 0x160000u);
+  EXPECT_EQ(Copy(card_.LastCfg().base_addr), 0x160000u);
   EXPECT_EQ(card_.Read(0x140000, bmp.size()), bmp);
   EXPECT_NE(card_.Read(0x160000, bmp.size()), bmp);
   card_.Clear();
   ASSERT_EQ(Update(R"({"words":{"chars":"Cam C"}})"), 1);
-  EXPECT_EQ(card_.LastCfg().base_addr, 0x140000u);
+  EXPECT_EQ(Copy(card_.LastCfg().base_addr), 0x140000u);
 
   // Moving the overlay sends only the configuration.
   card_.Clear();
   ASSERT_EQ(Update(R"({"x":300,"y":400})"), 1);
   EXPECT_TRUE(card_.Of(INPUTCARD_DMADATA).empty());
   ASSERT_EQ(card_.Of(INPUTCARD_OSD).size(), 2u);
-  EXPECT_EQ(card_.LastCfg().x, 300);
-  EXPECT_EQ(card_.LastCfg().base_addr, 0x140000u);
+  EXPECT_EQ(Copy(card_.LastCfg().x), 300);
+  EXPECT_EQ(Copy(card_.LastCfg().base_addr), 0x140000u);
 
   // Disabling: en 0, base 0, no DMA.
   card_.Clear();
   ASSERT_EQ(Update(R"({"enable":0})"), 1);
   EXPECT_TRUE(card_.Of(INPUTCARD_DMACFG).empty());
   std::memcpy(&c, card_.Of(INPUTCARD_OSD)[0].data.data(), sizeof c);
-  EXPECT_EQ(c.base_addr, 0u);
-  EXPECT_EQ(c.en, 0);
-  EXPECT_EQ(c.update, 1);
+  EXPECT_EQ(Copy(c.base_addr), 0u);
+  EXPECT_EQ(Copy(c.en), 0);
+  EXPECT_EQ(Copy(c.update), 1);
   EXPECT_EQ(card_.shown, 0u);
 }
 
@@ -222,13 +229,13 @@ TEST_F(InputOSDTest, ARefusedPacketLeavesTheOldBufferOnDisplay) {
   EXPECT_TRUE(card_.Of(INPUTCARD_OSD).empty());
   EXPECT_EQ(card_.Of(INPUTCARD_DMADATA).size(), 5u);  // packets 0-2, packet 3 twice
   EXPECT_EQ(card_.shown, 0x160000u);
-  EXPECT_EQ(osd_.cfg.osd_cfg.base_addr, 0x160000u);
+  EXPECT_EQ(Copy(osd_.cfg.osd_cfg.base_addr), 0x160000u);
   // The request is kept (the next load tries again) and the next bitmap still avoids the
   // buffer on display.
   EXPECT_NE(File().find("\"Lost\""), std::string::npos);
   card_.Clear();
   ASSERT_EQ(Update(R"({"words":{"chars":"Again"}})"), 1);
-  EXPECT_EQ(card_.LastCfg().base_addr, 0x140000u);
+  EXPECT_EQ(Copy(card_.LastCfg().base_addr), 0x140000u);
   EXPECT_NE(card_.Read(0x140000, shown.size()), shown);
 }
 
@@ -259,14 +266,14 @@ TEST_F(InputOSDTest, BadRequestsChangeNothing) {
     EXPECT_EQ(Update(bad), 0) << bad;
     EXPECT_TRUE(card_.writes.empty()) << bad;
     EXPECT_EQ(File(), stored) << bad;
-    EXPECT_EQ(osd_.cfg.osd_cfg.base_addr, cfg.osd_cfg.base_addr) << bad;
+    EXPECT_EQ(Copy(osd_.cfg.osd_cfg.base_addr), Copy(cfg.osd_cfg.base_addr)) << bad;
     EXPECT_EQ(osd_.word.text, "Cam A") << bad;
   }
   EXPECT_TRUE(fs::exists(Upload("fake.png")));
   // Still drawn into the next buffer afterwards.
   card_.Clear();
   ASSERT_EQ(Update(R"({"words":{"chars":"Fine"}})"), 1);
-  EXPECT_EQ(card_.LastCfg().base_addr, 0x160000u);
+  EXPECT_EQ(Copy(card_.LastCfg().base_addr), 0x160000u);
 }
 
 TEST_F(InputOSDTest, TextThatDoesNotFitIsJudgedAgainstTheStoredBox) {
@@ -297,9 +304,9 @@ TEST_F(InputOSDTest, PictureComesFromTheUploadAreaScaledToOneBuffer) {
   EXPECT_TRUE(fs::exists(osd_.image.name));
   InputOSDCFG c;
   std::memcpy(&c, card_.Of(INPUTCARD_OSD)[0].data.data(), sizeof c);
-  EXPECT_EQ(c.weight, 512);
-  EXPECT_EQ(c.heigth, 64);
-  EXPECT_EQ(c.alpha, 64);
+  EXPECT_EQ(Copy(c.weight), 512);
+  EXPECT_EQ(Copy(c.heigth), 64);
+  EXPECT_EQ(Copy(c.alpha), 64);
   const auto px = card_.Read(0x140000, 4);
   EXPECT_EQ(px[0], 255);  // blue
   EXPECT_EQ(px[2], 0);
@@ -312,8 +319,8 @@ TEST_F(InputOSDTest, PictureComesFromTheUploadAreaScaledToOneBuffer) {
   const std::string first = osd_.image.name;
   ASSERT_EQ(Update(R"({"image":{"file":{"fileName":")" + up2 + R"("}}})"), 1);
   EXPECT_FALSE(fs::exists(first));
-  EXPECT_EQ(card_.LastCfg().weight, 20);
-  EXPECT_EQ(card_.LastCfg().base_addr, 0x160000u);
+  EXPECT_EQ(Copy(card_.LastCfg().weight), 20);
+  EXPECT_EQ(Copy(card_.LastCfg().base_addr), 0x160000u);
 
   // A picture sent with the overlay off is kept and shown once it is switched on.
   const std::string up3 = Upload("third.png");
@@ -323,7 +330,7 @@ TEST_F(InputOSDTest, PictureComesFromTheUploadAreaScaledToOneBuffer) {
   EXPECT_FALSE(fs::exists(up3));
   ASSERT_TRUE(osd_.image.name.rfind("./data/Input/input1/OSD/in_osd_third", 0) == 0) << osd_.image.name;
   ASSERT_EQ(Update(R"({"enable":1})"), 1);
-  EXPECT_EQ(card_.LastCfg().weight, 30);
+  EXPECT_EQ(Copy(card_.LastCfg().weight), 30);
 
   // Loaded again from the record after a restart: drawn from the stored picture.
   BUSL_InputOSDData again;
@@ -331,7 +338,7 @@ TEST_F(InputOSDTest, PictureComesFromTheUploadAreaScaledToOneBuffer) {
   again.write = [this](FuncModel_t f, uint16_t ch, const uint8_t* d, uint32_t n) { return card_(f, ch, d, n); };
   card_.Clear();
   EXPECT_EQ(again.Load(1), 1);
-  EXPECT_EQ(card_.LastCfg().weight, 30);
+  EXPECT_EQ(Copy(card_.LastCfg().weight), 30);
 }
 
 TEST_F(InputOSDTest, ResolutionChangeResendsOnlyTheConfiguration) {
@@ -343,18 +350,18 @@ TEST_F(InputOSDTest, ResolutionChangeResendsOnlyTheConfiguration) {
   ASSERT_EQ(card_.writes.size(), 2u);
   InputOSDCFG c;
   std::memcpy(&c, card_.writes[0].data.data(), sizeof c);
-  EXPECT_EQ(c.blender_weight, 1280);
-  EXPECT_EQ(c.blender_heigth, 720);
-  EXPECT_EQ(c.en, 1);
-  EXPECT_EQ(c.update, 1);
-  EXPECT_EQ(c.base_addr, 0x140000u);
+  EXPECT_EQ(Copy(c.blender_weight), 1280);
+  EXPECT_EQ(Copy(c.blender_heigth), 720);
+  EXPECT_EQ(Copy(c.en), 1);
+  EXPECT_EQ(Copy(c.update), 1);
+  EXPECT_EQ(Copy(c.base_addr), 0x140000u);
   // Signal gone: the overlay is switched off until it returns.
   card_.Clear();
   in_.input_source.HActive = 0;
   in_.input_source.VActive = 0;
   EXPECT_EQ(osd_.ReUpdateInputOSD(), 1);
   std::memcpy(&c, card_.writes[0].data.data(), sizeof c);
-  EXPECT_EQ(c.en, 0);
+  EXPECT_EQ(Copy(c.en), 0);
   // A record that could never be drawn (its font is gone) is not switched on by a re-send.
   fake::InstallDir::Write("./data/Input/input2/OSD/OSD.json",
                           R"({"enable":1,"type":0,"width":100,"height":32,"words":{"chars":"X","fontSize":50,"font":29}})");
@@ -370,7 +377,7 @@ TEST_F(InputOSDTest, ResolutionChangeResendsOnlyTheConfiguration) {
   EXPECT_EQ(other.ReUpdateInputOSD(), 1);
   ASSERT_FALSE(card_.writes.empty());
   std::memcpy(&c, card_.writes[0].data.data(), sizeof c);
-  EXPECT_EQ(c.en, 0);
+  EXPECT_EQ(Copy(c.en), 0);
   // Reset: back to the defaults, saved, nothing sent.
   card_.Clear();
   osd_.ResetInputOSD();
