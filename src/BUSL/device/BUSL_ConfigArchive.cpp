@@ -27,7 +27,6 @@ constexpr const char* kOwnerModel = "751E";  // main-control model 0x751E
 constexpr const char* kOwnerMember = "data/ower";
 constexpr const char* kBackup = "data-old.zip";
 constexpr int kZipWriteError = 14;
-constexpr int kPowerChannels = 63;
 constexpr int kShutdownDelayMs = 2000;
 // A whole configuration is archived in seconds; this only ends a tool that hangs.
 constexpr int kArchiveTimeoutMs = 600000;

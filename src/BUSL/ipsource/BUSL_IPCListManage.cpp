@@ -266,7 +266,9 @@ void LoadRecords(const std::string& dir, const char* word, std::vector<uint8_t>&
 
 void BUSL_IPCListManage_t::LoadSources() {
   const std::string root = path + "Source";
-  for (const auto& [sid, sname] : IdFolders(root, "source")) {
+  for (const auto& folder : IdFolders(root, "source")) {
+    // A plain copy: the loaders below capture it, which a structured binding may not be.
+    const int sid = folder.first;
     if (sourceIdArray[static_cast<size_t>(sid)]) continue;
     ipcSource_t* src = NewSource(sid);
     if (!src) continue;
