@@ -59,6 +59,9 @@ class SenderFlash(ServedDaemonCase):
             return f.read()
 
     def card_state(self, slot):
+        # The whole chassis state is large (every card's flash tables and writes); asked for
+        # without a pause it keeps the emulated chassis from answering the daemon.
+        time.sleep(0.25)
         return next(c for c in self.d.chassis.control("state")["slots"] if c["slot"] == slot)
 
     def flash(self, slot, addr, n):
