@@ -27,6 +27,12 @@ def read_json(path):
         return json.load(f)
 
 
+# The slot poll has taken an output or sending card off line. "HPD is offline" alone is logged
+# as soon as the card is missed, before its link is seen down; a card plugged in again before
+# this line is taken for the one that never left.
+OFFLINE_DONE = " output off-line-Sta  Report"
+
+
 def wait_until(pred, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -169,8 +175,9 @@ class HotPlugTest(DaemonCase):
                 self.assertTrue(self.log_from(mark, on), self.d.log()[mark:])
                 self.card_requests(slot, asked, timeout=10)
         # An output card's protocol is probed again after it was away.
+        mark = len(self.d.log())
         self.ch.control("unplug", slot=26)
-        self.assertTrue(wait_until(lambda: "slot 26 HPD is offline" in self.d.log()))
+        self.assertTrue(wait_until(lambda: OFFLINE_DONE in self.d.log()[mark:]))
         self.ch.new_events()
         self.ch.control("plug", slot=26)
         probe = self.ch.wait_event(lambda e: e["kind"] == "card_req" and e["slot"] == 26 and

@@ -16,6 +16,7 @@ import test_layers
 from daemon_tree import SOURCE_DIR, Daemon
 from served import ServedDaemonCase
 from test_layers import write_json
+from test_device import OFFLINE_DONE
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
 DEVICE = 1
 GENLOCK, WORK_MODE, BG_COLOR = 0x05, 0x33, 0x39
@@ -304,7 +305,7 @@ class GenlockCommands(ServedDaemonCase):
         ch = self.d.chassis
         mark = len(self.d.log())
         ch.control("unplug", slot=26)
-        self.assertTrue(self.log_since(mark, "slot 26 HPD is offline", 30), self.d.log()[mark:])
+        self.assertTrue(self.log_since(mark, OFFLINE_DONE, 30), self.d.log()[mark:])
         ch.new_events()
         mark = len(self.d.log())
         ch.control("plug", slot=26)

@@ -10,6 +10,7 @@ import unittest
 
 from served import DEFAULT_CHASSIS, ServedDaemonCase
 from test_layers import screen_fixture
+from test_device import OFFLINE_DONE
 
 OUTPUT_CLASS = 3
 LAYER_CLASS = 5
@@ -189,7 +190,7 @@ class OutputCommands(ServedDaemonCase):
         # A card plugged in again gets the mode without a command.
         mark = len(self.d.log())
         self.d.chassis.control("unplug", slot=22)
-        self.assertTrue(self.wait(lambda: "slot 22 HPD is offline" in self.d.log()[mark:]))
+        self.assertTrue(self.wait(lambda: OFFLINE_DONE in self.d.log()[mark:]))
         self.d.chassis.new_events()
         self.d.chassis.control("plug", slot=22)
         got = []

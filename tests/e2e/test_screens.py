@@ -11,6 +11,7 @@ import unittest
 
 import card_writes as cw
 from daemon_tree import SOURCE_DIR, Daemon
+from test_device import OFFLINE_DONE
 
 PROGRESS_100 = "Device init status rate(100)"
 DEFAULT_CHASSIS = os.path.join(SOURCE_DIR, "tests", "chassis", "default-chassis.json")
@@ -294,7 +295,7 @@ class OutputCardBackUnderAScreen(unittest.TestCase):
         ch = cls.d.chassis
         mark = len(cls.d.log())
         ch.control("unplug", slot=22)
-        if not wait_until(lambda: "slot 22 HPD is offline" in cls.d.log()[mark:], 15):
+        if not wait_until(lambda: OFFLINE_DONE in cls.d.log()[mark:], 15):
             raise AssertionError("slot 22 did not go offline:\n" + cls.d.log()[mark:])
         ch.new_events()
         mark = len(cls.d.log())

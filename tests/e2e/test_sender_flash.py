@@ -9,7 +9,7 @@ import struct
 import time
 
 from served import DEFAULT_CHASSIS, ServedDaemonCase
-from test_device import wait_until
+from test_device import wait_until, OFFLINE_DONE
 
 
 def pattern(n, seed):
@@ -72,7 +72,7 @@ class SenderFlash(ServedDaemonCase):
         """Pulls the card of a slot and plugs desc in; the new card's state once its online
         check has ended."""
         self.d.chassis.control("unplug", slot=slot)
-        self.assertTrue(self.wait(lambda: "slot %d HPD is offline" % slot in self.d.log()[self.mark:]))
+        self.assertTrue(self.wait(lambda: OFFLINE_DONE in self.d.log()[self.mark:]))
         self.mark = len(self.d.log())
         self.d.chassis.control("plug", slot=slot, card=desc)
         self.assertTrue(self.wait(lambda: self.card_state(slot)["flash_checks"] == 1), self.d.log()[self.mark:])
